@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velmora/platform/Platform.hpp"
+
+namespace velmora {
+
+/// The app-group defaults suite that the app, the helper and the keyboard share, with the session
+/// keys, the debug log and the shared folder.
+class SharedDefaults {
+public:
+    static constexpr const char* appGroupIdentifier = "group.com.vostrand.VelmoraMac.shared";
+    static constexpr const char* sharedFolderPath = "Library/Application Support/Velmora";
+
+    // Suite keys.
+    static constexpr const char* sessionActiveKey = "sessionActive";
+    static constexpr const char* sessionHeartbeatKey = "sessionHeartbeat";
+    static constexpr const char* bootIdKey = "bootId";
+    static constexpr const char* isRecordingKey = "isRecording";
+    static constexpr const char* audioLevelKey = "audioLevel";
+    static constexpr const char* latestTranscriptKey = "latestTranscript";
+    static constexpr const char* transcriptTimestampKey = "transcriptTimestamp";
+    static constexpr const char* debugLogKey = "debugLog";
+
+    /// The debug log keeps at most this many lines; the append that would pass it keeps trimmedLines.
+    static constexpr std::size_t maxDebugLogLines = 200;
+    static constexpr std::size_t trimmedDebugLogLines = 150;
+    static constexpr double sessionAliveSeconds = 10.0;
+
+    /// The process-wide instance on the installed platform; stops the process when the suite cannot
+    /// be opened.
+    static SharedDefaults& shared();
+    /// A new wrapper on the given platform; nullptr when the suite cannot be opened.
+    static std::unique_ptr<SharedDefaults> open(platform::Platform& platform);
+    /// The fatal message for a suite that cannot be opened.
+    static std::string notConfiguredMessage();
+
+    std::shared_ptr<platform::Defaults> defaults;
+
+    std::optional<platform::Date> sessionHeartbeat() const;
+    void setSessionHeartbeat(std::optional<platform::Date> date);
+    std::optional<platform::Date> transcriptTimestamp() const;
+    void setTranscriptTimestamp(std::optional<platform::Date> date);
+    void setBootId(std::optional<platform::Date> date);
+
+    /// Appends "[time] message\n" to the debug log in one step, trimming it to keep it short.
+    void appendDebugLog(std::string_view message);
+    void clearSessionState();
+    bool isSessionAlive() const;
+
+    /// The shared folder, created (with its parents) when missing; creation errors are ignored.
+    static std::filesystem::path sharedFolderURL(platform::Containers& containers);
+    static std::filesystem::path sharedFolderURL();
+    /// Opens this app's page of the system settings.
+    static void openAppSettings(platform::UrlOpener& urls);
+    static void openAppSettings();
+    static constexpr const char* openSettingsURLString = "app-settings:";
+
+    /// The debug log with `line` (already formatted, ending in a line feed) added, trimmed first
+    /// when it already holds maxDebugLogLines lines.
+    static std::string appendingDebugLine(std::string log, std::string_view line);
+
+private:
+    SharedDefaults(std::shared_ptr<platform::Defaults> suite, platform::Clock& clock);
+    void setDate(const char* key, std::optional<platform::Date> date);
+    platform::Clock& clock_;
+};
+
+}  // namespace velmora

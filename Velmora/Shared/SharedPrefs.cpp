@@ -1,0 +1,57 @@
+#include "SharedPrefs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+
+std::optional<SharedPrefs> SharedPrefs::fromJson(const json::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("useAICleanup");
+    if (it == j.end() || !it->is_boolean()) return std::nullopt;
+    return SharedPrefs{it->get<bool>()};
+}
+
+SharedPrefs SharedPrefs::read(const std::filesystem::path& folder) {
+    std::ifstream in(folder / fileName, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    auto j = json::parse(buffer.str());
+    if (!j) return {};
+    return fromJson(*j).value_or(SharedPrefs{});
+}
+
+bool SharedPrefs::write(const std::filesystem::path& folder) const {
+    return writeFileAtomically(folder / fileName, json::dumpPretty(toJson()));
+}
+
+bool writeFileAtomically(const std::filesystem::path& file, const std::string& contents) {
+    std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    const char* p = contents.data();
+    std::size_t left = contents.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok && std::rename(tmpl.c_str(), file.c_str()) == 0) return true;
+    std::remove(tmpl.c_str());
+    return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,76 @@
+#include "TranscriptHistoryStore.hpp"
+
+#include <cmath>
+#include <fstream>
+
+namespace velmora {
+
+TranscriptHistoryStore& TranscriptHistoryStore::shared() {
+    static auto instance = [] {
+        auto& p = platform::Platform::current();
+        return std::make_unique<TranscriptHistoryStore>(p.defaults->standard(), *p.clock, p.containers.get(),
+                                                        p.systemLog.get());
+    }();
+    return *instance;
+}
+
+TranscriptHistoryStore::TranscriptHistoryStore(std::shared_ptr<platform::Defaults> standard, platform::Clock& clock,
+                                               platform::Containers* containers, platform::SystemLog* log)
+    : defaults_(std::move(standard)), clock_(clock), containers_(containers), log_(log) {}
+
+void TranscriptHistoryStore::ensureLoaded() {
+    if (hasLoaded_) return;
+    hasLoaded_ = true;
+    load();
+}
+
+void TranscriptHistoryStore::load() {
+    auto bytes = defaults_->dataForKey(storageKey);
+    if (!bytes) return;
+    auto decoded = decodeTranscriptItems(*bytes);
+    if (!decoded) {
+        // The next save replaces these bytes; keep a copy so that no history is lost for good.
+        keepUnreadable(*bytes);
+        return;
+    }
+    items.set(std::move(*decoded));
+}
+
+void TranscriptHistoryStore::keepUnreadable(const platform::Bytes& bytes) {
+    if (keptUnreadable_ || !containers_) return;
+    keptUnreadable_ = true;
+    auto folder = containers_->preferencesDirectory();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto seconds = static_cast<long long>(std::floor(clock_.now().timeIntervalSince1970()));
+    auto file = folder / ("transcriptHistory-unreadable-" + std::to_string(seconds) + ".json");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (log_ && out) log_->log("Stored transcript history could not be read; kept a copy at " + file.string());
+}
+
+void TranscriptHistoryStore::save() { defaults_->setData(storageKey, json::toBytes(encodeTranscriptItems(*items))); }
+
+void TranscriptHistoryStore::add(const std::string& text) {
+    ensureLoaded();
+    items.modify([&](auto& list) { list.insert(list.begin(), TranscriptItem::make(text, clock_.now())); });
+    save();
+}
+
+void TranscriptHistoryStore::remove(const std::set<std::size_t>& offsets) {
+    ensureLoaded();
+    items.modify([&](auto& list) {
+        // From the back, so that earlier offsets stay valid.
+        for (auto it = offsets.rbegin(); it != offsets.rend(); ++it)
+            if (*it < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+    });
+    save();
+}
+
+void TranscriptHistoryStore::clear() {
+    items.set({});
+    hasLoaded_ = true;
+    save();
+}
+
+}  // namespace velmora

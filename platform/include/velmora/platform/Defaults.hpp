@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/platform/Date.hpp"
+
+namespace velmora::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// A stored defaults value with its type: bool, 32-bit float, double, integer, string, date, data.
+using DefaultsValue = std::variant<bool, float, double, std::int64_t, std::string, Date, Bytes>;
+
+/// One defaults domain: a key-value store shared by every process of the user that opens it.
+/// Every operation is safe from any thread.
+class Defaults {
+public:
+    virtual ~Defaults() = default;
+
+    virtual std::string domain() const = 0;
+    virtual std::optional<DefaultsValue> object(const std::string& key) const = 0;
+    virtual void set(const std::string& key, const DefaultsValue& value) = 0;
+    virtual void remove(const std::string& key) = 0;
+    /// Read, change and write one key in one step that no other writer (thread or process) can
+    /// interleave with. The function gets the current value and returns the new one (nullopt removes).
+    virtual void update(const std::string& key,
+                        const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) = 0;
+
+    // Typed reads with the conversions a defaults store is expected to make.
+    bool boolForKey(const std::string& key) const;
+    std::int64_t integerForKey(const std::string& key) const;
+    float floatForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    /// Strings read as themselves; numbers and booleans as their text; anything else is absent.
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    /// Only a stored date reads as a date.
+    std::optional<Date> dateForKey(const std::string& key) const;
+    std::optional<Bytes> dataForKey(const std::string& key) const;
+
+    void setBool(const std::string& key, bool v) { set(key, DefaultsValue(v)); }
+    void setInteger(const std::string& key, std::int64_t v) { set(key, DefaultsValue(v)); }
+    void setFloat(const std::string& key, float v) { set(key, DefaultsValue(v)); }
+    void setDouble(const std::string& key, double v) { set(key, DefaultsValue(v)); }
+    void setString(const std::string& key, std::string v) { set(key, DefaultsValue(std::move(v))); }
+    void setDate(const std::string& key, Date v) { set(key, DefaultsValue(v)); }
+    void setData(const std::string& key, Bytes v) { set(key, DefaultsValue(std::move(v))); }
+};
+
+/// Opens defaults domains. A program has one standard domain (its own identifier) and may open suites.
+class DefaultsStore {
+public:
+    virtual ~DefaultsStore() = default;
+    /// The suite of that name, or nullptr when it cannot be opened.
+    virtual std::shared_ptr<Defaults> suite(const std::string& name) = 0;
+    /// The program's own standard defaults.
+    virtual std::shared_ptr<Defaults> standard() = 0;
+};
+
+/// Value conversions shared by every backend.
+namespace defaults_conversion {
+bool toBool(const DefaultsValue& v);
+std::int64_t toInteger(const DefaultsValue& v);
+double toDouble(const DefaultsValue& v);
+std::optional<std::string> toString(const DefaultsValue& v);
+}  // namespace defaults_conversion
+
+}  // namespace velmora::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "velmora/platform/Clock.hpp"
+#include "velmora/platform/Containers.hpp"
+#include "velmora/platform/DarwinNotifyCenter.hpp"
+#include "velmora/platform/Defaults.hpp"
+#include "velmora/platform/Dispatch.hpp"
+#include "velmora/platform/NotificationCenter.hpp"
+#include "velmora/platform/Permissions.hpp"
+#include "velmora/platform/SystemLog.hpp"
+#include "velmora/platform/UrlOpener.hpp"
+
+namespace velmora::platform {
+
+/// The operating-system services one program uses. Each program builds one at start-up (linux
+/// backends) and installs it; tests build their own (sim backends) and hand it to the objects under
+/// test directly.
+struct Platform {
+    std::unique_ptr<Dispatch> dispatch;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Containers> containers;
+    std::unique_ptr<DefaultsStore> defaults;
+    std::unique_ptr<DarwinNotifyCenter> darwin;
+    std::unique_ptr<NotificationCenter> notifications;
+    std::unique_ptr<UrlOpener> urls;
+    std::unique_ptr<SystemLog> systemLog;
+    std::unique_ptr<Permissions> permissions;
+
+    /// The program's installed platform. Calling it before install() is a programming error.
+    static Platform& current();
+    static bool isInstalled();
+    static void install(std::unique_ptr<Platform> platform);
+};
+
+/// Logs the message to the system log and ends the process.
+[[noreturn]] void fatalError(SystemLog* log, const std::string& message);
+
+}  // namespace velmora::platform

@@ -1,0 +1,36 @@
+#include "velmora/linux/LinuxPermissions.hpp"
+
+namespace velmora::linux_backend {
+
+using platform::RecordPermission;
+using platform::SpeechAuthorization;
+
+RecordPermission LinuxPermissions::recordPermission() const {
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+void LinuxPermissions::requestRecordPermission(std::function<void(bool)> answer) {
+    answer(recordPermission() == RecordPermission::granted);
+}
+
+SpeechAuthorization LinuxPermissions::speechAuthorizationStatus() const {
+    std::lock_guard lock(mutex_);
+    return speech_;
+}
+
+void LinuxPermissions::requestSpeechAuthorization(std::function<void(SpeechAuthorization)> answer) {
+    answer(speechAuthorizationStatus());
+}
+
+void LinuxPermissions::setCaptureSourceAvailable(bool available) {
+    std::lock_guard lock(mutex_);
+    record_ = available ? RecordPermission::granted : RecordPermission::denied;
+}
+
+void LinuxPermissions::setSpeechModelLoaded(bool loaded) {
+    std::lock_guard lock(mutex_);
+    speech_ = loaded ? SpeechAuthorization::authorized : SpeechAuthorization::denied;
+}
+
+}  // namespace velmora::linux_backend

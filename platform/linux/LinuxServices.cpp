@@ -1,0 +1,115 @@
+#include "velmora/linux/LinuxServices.hpp"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+extern char** environ;
+
+namespace velmora::linux_backend {
+
+namespace fs = std::filesystem;
+
+double LinuxClock::uptime() const {
+    timespec ts{};
+    // CLOCK_BOOTTIME counts suspended time too, like the system's own uptime.
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+platform::Date LinuxClock::now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return platform::Date::fromUnix(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+namespace {
+std::optional<fs::path> absoluteEnv(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    fs::path p(v);
+    if (!p.is_absolute()) return std::nullopt;  // the XDG rules say relative paths are ignored
+    return p;
+}
+}  // namespace
+
+fs::path XdgContainers::homeDirectory() {
+    if (auto h = absoluteEnv("HOME")) return *h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+fs::path XdgContainers::dataHome() {
+    if (auto p = absoluteEnv("XDG_DATA_HOME")) return *p;
+    return homeDirectory() / ".local" / "share";
+}
+
+fs::path XdgContainers::configHome() {
+    if (auto p = absoluteEnv("XDG_CONFIG_HOME")) return *p;
+    return homeDirectory() / ".config";
+}
+
+std::optional<fs::path> XdgContainers::containerURL(const std::string& groupIdentifier) {
+    if (groupIdentifier.empty() || groupIdentifier.find('/') != std::string::npos || groupIdentifier == "." ||
+        groupIdentifier == "..")
+        return std::nullopt;
+    fs::path p = dataHome() / "Velmora" / "Group Containers" / groupIdentifier;
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec || !fs::is_directory(p)) return std::nullopt;
+    return p;
+}
+
+fs::path XdgContainers::documentsDirectory() {
+    if (auto p = absoluteEnv("XDG_DOCUMENTS_DIR")) return *p;
+    // xdg-user-dirs keeps the user's choice in user-dirs.dirs as XDG_DOCUMENTS_DIR="$HOME/…".
+    std::ifstream in(configHome() / "user-dirs.dirs");
+    std::string line;
+    static const std::regex entry(R"(^\s*XDG_DOCUMENTS_DIR\s*=\s*\"(.*)\"\s*$)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) {
+            std::string v = m[1];
+            if (v.rfind("$HOME", 0) == 0) return homeDirectory() / v.substr(v.size() > 5 && v[5] == '/' ? 6 : 5);
+            if (!v.empty() && v[0] == '/') return v;
+        }
+    }
+    return homeDirectory() / "Documents";
+}
+
+fs::path XdgContainers::preferencesDirectory() { return configHome() / "Velmora" / "Preferences"; }
+
+bool XdgUrlOpener::open(const std::string& url) {
+    // xdg-open decides by scheme; a scheme nothing handles just fails in the child.
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    // Reap the child in the background so that it leaves no zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+void StderrSystemLog::log(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace velmora::linux_backend

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "velmora/platform/Platform.hpp"
+
+namespace velmora::linux_backend {
+
+struct LinuxPlatformOptions {
+    /// The program's identifier; its standard defaults domain.
+    std::string identifier;
+    /// Connect to the session bus for Darwin notifications.
+    bool darwinNotifications = true;
+};
+
+/// The real backends. Needs a QCoreApplication (or a subclass) for the main queue to run.
+std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions& options);
+
+}  // namespace velmora::linux_backend

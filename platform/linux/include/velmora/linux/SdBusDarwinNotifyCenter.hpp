@@ -1,0 +1,70 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "velmora/platform/DarwinNotifyCenter.hpp"
+#include "velmora/platform/SystemLog.hpp"
+
+struct sd_bus;
+struct sd_bus_slot;
+
+namespace velmora::linux_backend {
+
+/// Named notifications over the D-Bus session bus. A post is the signal
+///   path /com/vostrand/Velmora/DarwinNotify, interface com.vostrand.Velmora.DarwinNotify,
+///   member Post, one string argument: the name
+/// and observing a name is a match rule on that signal with arg0 = the name, so the bus daemon
+/// sends each process only the names it observes (itself included). One thread owns the connection;
+/// callbacks run on it.
+class SdBusDarwinNotifyCenter : public platform::DarwinNotifyCenter {
+public:
+    static constexpr const char* objectPath = "/com/vostrand/Velmora/DarwinNotify";
+    static constexpr const char* interfaceName = "com.vostrand.Velmora.DarwinNotify";
+    static constexpr const char* memberName = "Post";
+
+    explicit SdBusDarwinNotifyCenter(platform::SystemLog* log);
+    /// Sends every post that was accepted before it returns.
+    ~SdBusDarwinNotifyCenter() override;
+
+    void addObserver(const void* observer, const std::string& name, Callback callback) override;
+    void removeObserver(const void* observer, const std::string& name) override;
+    void removeEveryObserver(const void* observer) override;
+    void post(const std::string& name) override;
+
+    bool isConnected() const;
+    /// Blocks until every post accepted so far has been handed to the bus daemon.
+    void flush();
+    /// Runs the callbacks registered for `name`; called on the bus thread when a post arrives.
+    void deliver(const std::string& name);
+
+private:
+    struct Command {
+        enum Kind { addMatch, removeMatch, post, barrier } kind;
+        std::string name;
+        std::function<void()> done;
+    };
+    void run();
+    void perform(Command& command);
+    void submit(Command command, bool wait);
+
+    platform::SystemLog* log_;
+    sd_bus* bus_ = nullptr;
+    int wakeFd_ = -1;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::deque<Command> commands_;
+    bool stopping_ = false;
+    std::map<std::pair<const void*, std::string>, Callback> registrations_;
+
+    // Owned by the bus thread only.
+    std::map<std::string, sd_bus_slot*> matches_;
+};
+
+}  // namespace velmora::linux_backend

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "velmora/platform/Containers.hpp"
+#include "velmora/platform/Defaults.hpp"
+#include "velmora/platform/SystemLog.hpp"
+
+struct sqlite3;
+
+namespace velmora::linux_backend {
+
+/// One defaults domain in one SQLite database file (WAL, busy timeout), so that several processes
+/// can read and write it at once. A file that is not a sound database is moved aside with a
+/// time-stamped name and replaced by a fresh one; the system log says so.
+class SqliteDefaults : public platform::Defaults {
+public:
+    /// Opens or creates the database; nullptr when no usable database can be had at that path.
+    static std::shared_ptr<SqliteDefaults> open(const std::filesystem::path& file, std::string domain,
+                                                platform::SystemLog* log);
+    ~SqliteDefaults() override;
+
+    std::string domain() const override { return domain_; }
+    std::optional<platform::DefaultsValue> object(const std::string& key) const override;
+    void set(const std::string& key, const platform::DefaultsValue& value) override;
+    void remove(const std::string& key) override;
+    void update(const std::string& key,
+                const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>&
+                    change) override;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    SqliteDefaults(sqlite3* db, std::filesystem::path file, std::string domain, platform::SystemLog* log);
+    std::optional<platform::DefaultsValue> readLocked(const std::string& key) const;
+    bool writeLocked(const std::string& key, const std::optional<platform::DefaultsValue>& value);
+    bool exec(const char* sql) const;
+    void report(const char* what, int rc) const;
+
+    sqlite3* db_;
+    std::filesystem::path file_;
+    std::string domain_;
+    platform::SystemLog* log_;
+    // One connection per domain and process; SQLite connections must not run two statements or
+    // transactions from different threads at once.
+    mutable std::mutex mutex_;
+};
+
+/// Domains under the preferences folder; a suite named after an application group lives in that
+/// group's container (Library/Preferences), so every program of the group finds the same file.
+class SqliteDefaultsStore : public platform::DefaultsStore {
+public:
+    SqliteDefaultsStore(platform::Containers& containers, platform::SystemLog* log, std::string standardDomain);
+    std::shared_ptr<platform::Defaults> suite(const std::string& name) override;
+    std::shared_ptr<platform::Defaults> standard() override;
+
+    /// Where the database of a domain lives; nullopt for a name that is not a plain identifier.
+    std::optional<std::filesystem::path> fileFor(const std::string& domain);
+
+private:
+    std::shared_ptr<platform::Defaults> openDomain(const std::string& name);
+    platform::Containers& containers_;
+    platform::SystemLog* log_;
+    std::string standardDomain_;
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<platform::Defaults>> open_;
+};
+
+}  // namespace velmora::linux_backend
