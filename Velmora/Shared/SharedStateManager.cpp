@@ -12,11 +12,8 @@ SharedStateManager& SharedStateManager::shared() {
 SharedStateManager::SharedStateManager(SharedDefaults& defaults) : defaults_(defaults) { refresh(); }
 
 void SharedStateManager::refresh() {
-    auto value = defaults_.defaults->object(SharedDefaults::latestTranscriptKey);
-    if (value && std::holds_alternative<std::string>(*value))
-        latestTranscript.set(std::get<std::string>(*value));
-    else
-        latestTranscript.set(std::nullopt);
+    // The suite's own string conversion: a number reads as its text, a date or data as nothing.
+    latestTranscript.set(defaults_.defaults->stringForKey(SharedDefaults::latestTranscriptKey));
     transcriptTimestamp.set(defaults_.transcriptTimestamp());
 }
 

@@ -43,9 +43,13 @@ void TranscriptHistoryStore::keepUnreadable(const platform::Bytes& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     auto seconds = static_cast<long long>(std::floor(clock_.now().timeIntervalSince1970()));
-    auto file = folder / ("transcriptHistory-unreadable-" + std::to_string(seconds) + ".json");
+    // Never overwrite an earlier copy: another launch may have kept one within the same second.
+    auto stem = "transcriptHistory-unreadable-" + std::to_string(seconds);
+    auto file = folder / (stem + ".json");
+    for (int n = 2; std::filesystem::exists(file, ec); ++n) file = folder / (stem + "-" + std::to_string(n) + ".json");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
     if (log_ && out) log_->log("Stored transcript history could not be read; kept a copy at " + file.string());
 }
 

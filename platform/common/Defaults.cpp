@@ -1,10 +1,12 @@
 #include "velmora/platform/Defaults.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
+#include <string>
+#include <system_error>
 
 namespace velmora::platform {
 
@@ -29,11 +31,50 @@ bool stringBool(const std::string& s) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+// The leading decimal number of a string, as a defaults store reads it: blanks, an optional sign,
+// digits with an optional fraction and exponent; anything else (hexadecimal, "inf", text) is 0.
+// Parsed without the C locale, which the UI toolkit may have switched to a decimal comma.
 double stringDouble(const std::string& s) {
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    double d = std::strtod(begin, &end);
-    return end == begin ? 0.0 : d;
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    std::string number;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s[i] == '-') number.push_back('-');
+        ++i;
+    }
+    auto isDigit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+    bool digits = false;
+    while (isDigit(i)) {
+        number.push_back(s[i++]);
+        digits = true;
+    }
+    if (i < s.size() && s[i] == '.') {
+        number.push_back(s[i++]);
+        while (isDigit(i)) {
+            number.push_back(s[i++]);
+            digits = true;
+        }
+    }
+    if (!digits) return 0.0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        if (isDigit(k)) {
+            number.append(s, i, k - i);
+            while (isDigit(k)) number.push_back(s[k++]);
+        }
+    }
+    double d = 0.0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large is infinite; too small is zero. The exponent's sign tells which.
+        auto e = number.find_first_of("eE");
+        bool tiny = e != std::string::npos && number.find('-', e) != std::string::npos;
+        if (tiny) return 0.0;
+        return number.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    return d;
 }
 
 std::int64_t clampToInteger(double d) {
@@ -43,14 +84,17 @@ std::int64_t clampToInteger(double d) {
     return static_cast<std::int64_t>(d);
 }
 
-std::string numberText(double d) {
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
-        return std::to_string(static_cast<long long>(d));
+// Numbers read as the shortest text that gives the same value back: 0.1 stays "0.1", whatever
+// the stored width; whole numbers have no fraction.
+template <class Real>
+std::string numberText(Real r) {
+    if (std::isfinite(r) && r == std::trunc(r) && std::fabs(r) < Real(1e15)) {
+        return std::to_string(static_cast<long long>(r));
     }
-    std::ostringstream out;
-    out.precision(17);
-    out << d;
-    return out.str();
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, r);
+    if (ec != std::errc()) return {};
+    return std::string(buffer, end);
 }
 }  // namespace
 

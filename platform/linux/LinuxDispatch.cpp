@@ -124,9 +124,11 @@ LinuxDispatch::LinuxDispatch()
       pool_(std::make_shared<ThreadQueue>("pool", std::max(4u, std::thread::hardware_concurrency()), *delays_)) {}
 
 LinuxDispatch::~LinuxDispatch() {
+    // The pool's last tasks may still schedule delays; the delay thread's pending items hold the
+    // main queue, so it stops (dropping them) before the main queue goes.
     pool_.reset();
-    main_.reset();
     delays_.reset();
+    main_.reset();
 }
 
 std::shared_ptr<platform::Queue> LinuxDispatch::makeSerialQueue(const std::string& label) {

@@ -1,5 +1,7 @@
 #include "velmora/linux/LinuxPlatform.hpp"
 
+#include "velmora/linux/CurlHttpClient.hpp"
+#include "velmora/linux/LinuxBundle.hpp"
 #include "velmora/linux/LinuxDispatch.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxServices.hpp"
@@ -19,6 +21,8 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     p->notifications = std::make_unique<platform::NotificationCenter>();
     p->urls = std::make_unique<XdgUrlOpener>();
     p->permissions = std::make_unique<LinuxPermissions>();
+    p->http = std::make_unique<CurlHttpClient>(p->dispatch->pool());
+    p->bundle = std::make_unique<LinuxBundle>(options.identifier);
     return p;
 }
 

@@ -13,22 +13,16 @@
 namespace velmora::linux_backend {
 
 namespace {
-// Values in a match rule are quoted with apostrophes; an apostrophe inside is written '\''.
-std::string quoteMatchValue(const std::string& v) {
-    std::string out = "'";
-    for (char c : v) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+// sd-bus and the bus daemon disagree on escapes inside quoted match values, so only names without
+// apostrophes and backslashes go into an arg0 rule.
+bool fitsArg0Rule(const std::string& name) { return name.find_first_of("'\\") == std::string::npos; }
 
 int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char* name = nullptr;
     if (sd_bus_message_read(m, "s", &name) < 0 || !name) return 0;
-    static_cast<SdBusDarwinNotifyCenter*>(userdata)->deliver(name);
+    // A rule without arg0 sees every post; each match hands on only its own name.
+    auto* match = static_cast<SdBusDarwinNotifyCenter::Match*>(userdata);
+    if (match->name == name) match->center->deliver(name);
     return 0;
 }
 
@@ -58,7 +52,7 @@ SdBusDarwinNotifyCenter::~SdBusDarwinNotifyCenter() {
     thread_.join();
     close(wakeFd_);
     if (bus_) {
-        for (auto& [name, slot] : matches_) sd_bus_slot_unref(slot);
+        for (auto& [name, match] : matches_) sd_bus_slot_unref(match.slot);
         sd_bus_flush_close_unref(bus_);
     }
 }
@@ -128,20 +122,22 @@ void SdBusDarwinNotifyCenter::perform(Command& command) {
     case Command::addMatch: {
         if (matches_.count(command.name)) break;
         std::string rule = std::string("type='signal',path='") + objectPath + "',interface='" + interfaceName +
-                           "',member='" + memberName + "',arg0=" + quoteMatchValue(command.name);
-        sd_bus_slot* slot = nullptr;
-        int r = sd_bus_add_match(bus_, &slot, rule.c_str(), &onSignal, this);
+                           "',member='" + memberName + "'";
+        if (fitsArg0Rule(command.name)) rule += ",arg0='" + command.name + "'";
+        Match& match = matches_[command.name];
+        match.center = this;
+        match.name = command.name;
+        int r = sd_bus_add_match(bus_, &match.slot, rule.c_str(), &onSignal, &match);
         if (r < 0) {
+            matches_.erase(command.name);
             if (log_) log_->log("Darwin notifications: cannot observe " + command.name + ": " + std::strerror(-r));
-        } else {
-            matches_[command.name] = slot;
         }
         break;
     }
     case Command::removeMatch: {
         auto it = matches_.find(command.name);
         if (it != matches_.end()) {
-            sd_bus_slot_unref(it->second);
+            sd_bus_slot_unref(it->second.slot);
             matches_.erase(it);
         }
         break;

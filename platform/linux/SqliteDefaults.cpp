@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <limits>
 #include <string_view>
 
 namespace velmora::linux_backend {
@@ -114,14 +115,20 @@ void bindValue(sqlite3_stmt* st, int kindIndex, int valueIndex, const DefaultsVa
         v);
 }
 
+// SQLite stores a NaN as NULL; a number column holding NULL therefore reads back as NaN.
+double columnNumber(sqlite3_stmt* st, int valueIndex) {
+    if (sqlite3_column_type(st, valueIndex) == SQLITE_NULL) return std::numeric_limits<double>::quiet_NaN();
+    return sqlite3_column_double(st, valueIndex);
+}
+
 std::optional<DefaultsValue> columnValue(sqlite3_stmt* st, int kindIndex, int valueIndex) {
     switch (sqlite3_column_int(st, kindIndex)) {
     case kBool:
         return DefaultsValue(sqlite3_column_int64(st, valueIndex) != 0);
     case kFloat:
-        return DefaultsValue(static_cast<float>(sqlite3_column_double(st, valueIndex)));
+        return DefaultsValue(static_cast<float>(columnNumber(st, valueIndex)));
     case kDouble:
-        return DefaultsValue(sqlite3_column_double(st, valueIndex));
+        return DefaultsValue(columnNumber(st, valueIndex));
     case kInteger:
         return DefaultsValue(static_cast<std::int64_t>(sqlite3_column_int64(st, valueIndex)));
     case kString: {

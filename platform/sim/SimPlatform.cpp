@@ -105,8 +105,10 @@ void SimDarwinNotifyCenter::post(const std::string& name) { world_.broadcast(nam
 
 void SimDarwinNotifyCenter::deliver(const std::string& name) {
     // Like the real bus, delivery happens later on the center's own thread, not on the poster's stack.
-    // A registration removed before delivery runs gets nothing.
-    deliveryQueue_->async([this, name] {
+    // A registration removed before delivery runs gets nothing, and so does a process that has
+    // ended in the meantime.
+    deliveryQueue_->async([this, alive = std::weak_ptr<void>(lifetime_), name] {
+        if (alive.expired()) return;
         std::vector<std::pair<const void*, Callback>> targets;
         {
             std::lock_guard lock(mutex_);
@@ -161,6 +163,7 @@ void SimPermissions::requestSpeechAuthorization(std::function<void(platform::Spe
 SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::string& process,
                          const std::string& standardDomain)
     : world(w), platform_(std::make_unique<platform::Platform>()) {
+    auto bundleURL = root / "bundle" / (process + ".app");
     auto d = std::make_unique<SimDispatch>(world.scheduler, process);
     auto c = std::make_unique<SimClock>(world.scheduler);
     auto ct = std::make_unique<SimContainers>(std::move(root));
@@ -169,6 +172,8 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     auto u = std::make_unique<SimUrlOpener>();
     auto l = std::make_unique<SimSystemLog>();
     auto p = std::make_unique<SimPermissions>();
+    auto h = std::make_unique<SimHttpClient>(d->pool());
+    auto b = std::make_unique<SimBundle>(std::move(bundleURL), standardDomain);
     dispatch = d.get();
     clock = c.get();
     containers = ct.get();
@@ -177,6 +182,8 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     urls = u.get();
     systemLog = l.get();
     permissions = p.get();
+    http = h.get();
+    bundle = b.get();
     platform_->dispatch = std::move(d);
     platform_->clock = std::move(c);
     platform_->containers = std::move(ct);
@@ -186,6 +193,8 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     platform_->urls = std::move(u);
     platform_->systemLog = std::move(l);
     platform_->permissions = std::move(p);
+    platform_->http = std::move(h);
+    platform_->bundle = std::move(b);
 }
 
 }  // namespace velmora::sim

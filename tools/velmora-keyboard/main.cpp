@@ -15,12 +15,14 @@
 #include "Shared/Json.hpp"
 #include "Shared/SharedDefaults.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
 
 using namespace velmora;
 
 namespace {
 
 constexpr int kUsage = 2;
+constexpr int kNoBus = 3;
 
 int usage() {
     std::fputs(
@@ -38,8 +40,17 @@ std::unique_ptr<platform::Platform> makePlatform(bool darwin) {
     return linux_backend::makeLinuxPlatform(options);
 }
 
+/// Posting or waiting without a session bus cannot work; say so instead of pretending.
+bool hasBus(platform::Platform& platform) {
+    auto* bus = dynamic_cast<linux_backend::SdBusDarwinNotifyCenter*>(platform.darwin.get());
+    if (bus && bus->isConnected()) return true;
+    std::fputs("velmora-keyboard: no D-Bus session bus (is DBUS_SESSION_BUS_ADDRESS set?)\n", stderr);
+    return false;
+}
+
 int post(const std::string& name) {
     auto platform = makePlatform(true);
+    if (!hasBus(*platform)) return kNoBus;
     {
         DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
         center.post(name);
@@ -51,6 +62,7 @@ int post(const std::string& name) {
 
 int wait(QCoreApplication& app, const std::string& name, double timeout) {
     auto platform = makePlatform(true);
+    if (!hasBus(*platform)) return kNoBus;
     DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
     int result = 1;
     center.observe(name, [&] {

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "velmora/platform/Bundle.hpp"
 #include "velmora/platform/Clock.hpp"
 #include "velmora/platform/Containers.hpp"
 #include "velmora/platform/DarwinNotifyCenter.hpp"
+#include "velmora/platform/HttpClient.hpp"
 #include "velmora/platform/Defaults.hpp"
 #include "velmora/platform/Dispatch.hpp"
 #include "velmora/platform/NotificationCenter.hpp"
@@ -28,6 +30,10 @@ struct Platform {
     std::unique_ptr<UrlOpener> urls;
     std::unique_ptr<SystemLog> systemLog;
     std::unique_ptr<Permissions> permissions;
+    /// The shared HTTP session; its completions run on dispatch's pool.
+    std::unique_ptr<HttpClient> http;
+    /// The program's own bundle and its resources.
+    std::unique_ptr<Bundle> bundle;
 
     /// The program's installed platform. Calling it before install() is a programming error.
     static Platform& current();

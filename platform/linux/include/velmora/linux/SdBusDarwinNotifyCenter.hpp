@@ -20,7 +20,9 @@ namespace velmora::linux_backend {
 ///   path /com/vostrand/Velmora/DarwinNotify, interface com.vostrand.Velmora.DarwinNotify,
 ///   member Post, one string argument: the name
 /// and observing a name is a match rule on that signal with arg0 = the name, so the bus daemon
-/// sends each process only the names it observes (itself included). One thread owns the connection;
+/// sends each process only the names it observes (itself included). A name with an apostrophe or a
+/// backslash cannot be written into a rule that both sd-bus and the bus daemon read alike, so it is
+/// observed with a rule on the signal alone and picked out here. One thread owns the connection;
 /// callbacks run on it.
 class SdBusDarwinNotifyCenter : public platform::DarwinNotifyCenter {
 public:
@@ -43,6 +45,13 @@ public:
     /// Runs the callbacks registered for `name`; called on the bus thread when a post arrives.
     void deliver(const std::string& name);
 
+    /// One match rule on the bus, for one observed name.
+    struct Match {
+        SdBusDarwinNotifyCenter* center;
+        std::string name;
+        sd_bus_slot* slot = nullptr;
+    };
+
 private:
     struct Command {
         enum Kind { addMatch, removeMatch, post, barrier } kind;
@@ -63,8 +72,8 @@ private:
     bool stopping_ = false;
     std::map<std::pair<const void*, std::string>, Callback> registrations_;
 
-    // Owned by the bus thread only.
-    std::map<std::string, sd_bus_slot*> matches_;
+    // Owned by the bus thread only. Map nodes stay put, so a Match can be its slot's user data.
+    std::map<std::string, Match> matches_;
 };
 
 }  // namespace velmora::linux_backend

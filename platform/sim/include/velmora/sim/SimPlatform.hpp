@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "velmora/platform/Platform.hpp"
+#include "velmora/sim/SimBundle.hpp"
 #include "velmora/sim/SimDispatch.hpp"
+#include "velmora/sim/SimHttpClient.hpp"
 
 namespace velmora::sim {
 
@@ -87,6 +89,8 @@ private:
     std::shared_ptr<SimQueue> deliveryQueue_;
     mutable std::mutex mutex_;
     std::map<std::pair<const void*, std::string>, Callback> registrations_;
+    // Deliveries still queued when this center goes away find it expired.
+    std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
 };
 
 /// A folder tree under a temporary root standing in for the user's home and containers.
@@ -153,6 +157,8 @@ public:
     SimUrlOpener* urls;
     SimSystemLog* systemLog;
     SimPermissions* permissions;
+    SimHttpClient* http;
+    SimBundle* bundle;
 
 private:
     std::unique_ptr<platform::Platform> platform_;

@@ -1,0 +1,150 @@
+// The Linux dispatch backend on real threads and the Qt event loop. Delays are kept short; every
+// wait has a time-out well below a second.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "EventLoop.hpp"
+#include "velmora/linux/LinuxDispatch.hpp"
+
+namespace velmora::integration {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::milliseconds;
+
+enum class Which { main, pool, serial };
+
+struct QueueCase {
+    const char* name;
+    Which which;
+};
+const QueueCase kQueues[] = {{"main", Which::main}, {"pool", Which::pool}, {"serial", Which::serial}};
+
+class LinuxDispatchIntegration : public ::testing::Test {
+protected:
+    platform::Queue& queue(Which which) {
+        switch (which) {
+        case Which::main: return dispatch_.main();
+        case Which::pool: return dispatch_.pool();
+        case Which::serial: break;
+        }
+        if (!serial_) serial_ = dispatch_.makeSerialQueue("com.vostrand.VelmoraTest.serial");
+        return *serial_;
+    }
+    linux_backend::LinuxDispatch dispatch_;
+    std::shared_ptr<platform::Queue> serial_;
+};
+
+TEST_F(LinuxDispatchIntegration, AsyncAfterRunsOnItsQueueOnceTheDelayHasPassed) {
+    for (const auto& c : kQueues) {
+        SCOPED_TRACE(c.name);
+        platform::Queue& q = queue(c.which);
+        std::atomic<bool> ran{false}, onQueue{false}, onMain{false};
+        std::atomic<long long> elapsedMs{0};
+        auto start = Clock::now();
+        q.asyncAfter(milliseconds(60), [&] {
+            elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            onQueue = q.isCurrent();
+            onMain = onMainThread();
+            ran = true;
+        });
+        ASSERT_TRUE(runMainLoopUntil([&] { return ran.load(); }, 800ms));
+        EXPECT_GE(elapsedMs.load(), 60);
+        EXPECT_TRUE(onQueue);
+        EXPECT_EQ(onMain.load(), c.which == Which::main);
+    }
+}
+
+TEST_F(LinuxDispatchIntegration, DelayedTasksFireInOrderOfTheirDeadlines) {
+    for (const auto& c : {kQueues[0], kQueues[2]}) {  // the serial ones
+        SCOPED_TRACE(c.name);
+        std::mutex m;
+        std::vector<int> order;
+        for (int delay : {90, 30, 60, 0})
+            queue(c.which).asyncAfter(milliseconds(delay), [&, delay] {
+                std::lock_guard lock(m);
+                order.push_back(delay);
+            });
+        ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 800ms));
+        EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
+    }
+}
+
+TEST_F(LinuxDispatchIntegration, TimerSourceTicksOnItsQueueUntilCancelledOrDestroyed) {
+    for (bool destroy : {false, true}) {
+        for (const auto& c : kQueues) {
+            SCOPED_TRACE(std::string(c.name) + (destroy ? ", destroyed" : ", cancelled"));
+            platform::Queue& q = queue(c.which);
+            std::atomic<int> ticks{0};
+            std::atomic<bool> allOnQueue{true};
+            std::atomic<long long> firstTickMs{-1};
+            auto start = Clock::now();
+            auto timer = std::make_unique<platform::TimerSource>(q, milliseconds(30), [&] {
+                if (ticks == 0)
+                    firstTickMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                allOnQueue = allOnQueue && q.isCurrent();
+                ++ticks;
+            });
+            timer->start();
+            ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 4; }, 800ms)) << ticks;
+            if (destroy)
+                timer.reset();
+            else
+                timer->cancel();
+            // A tick already running on the pool may finish; after that nothing more comes.
+            runMainLoopUntil([] { return false; }, 20ms);
+            int stopped = ticks;
+            runMainLoopUntil([] { return false; }, 120ms);
+            EXPECT_EQ(ticks.load(), stopped);
+            EXPECT_GE(firstTickMs.load(), 30);
+            EXPECT_TRUE(allOnQueue);
+        }
+    }
+}
+
+TEST_F(LinuxDispatchIntegration, SerialQueueRunsOneTaskAtATimeInOrder) {
+    auto serial = dispatch_.makeSerialQueue("com.vostrand.VelmoraTest.order");
+    std::atomic<int> inFlight{0}, overlaps{0};
+    std::vector<int> order;  // touched only by the serial queue's tasks
+    std::atomic<int> done{0};
+    for (int i = 0; i < 500; ++i)
+        serial->async([&, i] {
+            if (inFlight++ != 0) ++overlaps;
+            order.push_back(i);
+            --inFlight;
+            ++done;
+        });
+    ASSERT_TRUE(runMainLoopUntil([&] { return done == 500; }, 800ms));
+    EXPECT_EQ(overlaps.load(), 0);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(LinuxDispatchIntegration, DelayedTaskOfAReleasedSerialQueueIsDropped) {
+    std::atomic<bool> ran{false};
+    {
+        auto serial = dispatch_.makeSerialQueue("com.vostrand.VelmoraTest.released");
+        serial->asyncAfter(milliseconds(30), [&] { ran = true; });
+    }
+    runMainLoopUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(LinuxDispatchIntegration, MainQueueTasksFromOtherThreadsRunOnTheMainThread) {
+    std::atomic<int> onMain{0}, total{0};
+    for (int i = 0; i < 50; ++i)
+        dispatch_.pool().async([&] {
+            dispatch_.main().async([&] {
+                onMain += onMainThread() && dispatch_.main().isCurrent() ? 1 : 0;
+                ++total;
+            });
+        });
+    ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 800ms));
+    EXPECT_EQ(onMain.load(), 50);
+    EXPECT_FALSE(dispatch_.main().isCurrent() && !onMainThread());
+}
+
+}  // namespace
+}  // namespace velmora::integration

@@ -1,0 +1,320 @@
+// The shared suite on real SQLite files, written and read by several processes at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <unordered_map>
+
+#include "ProcessHarness.hpp"
+#include "Shared/Json.hpp"
+#include "Shared/LocalizedTime.hpp"
+#include "Shared/SharedDefaults.hpp"
+#include "Shared/UserSettings.hpp"
+#include "TypedValues.hpp"
+#include "velmora/linux/LinuxPlatform.hpp"
+
+namespace velmora::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWorker = VELMORA_SUITE_WORKER;
+
+std::unique_ptr<platform::Platform> makePlatform(const std::string& identifier = "com.vostrand.VelmoraIntegration") {
+    linux_backend::LinuxPlatformOptions options;
+    options.identifier = identifier;
+    options.darwinNotifications = false;
+    return linux_backend::makeLinuxPlatform(options);
+}
+
+struct Suite {
+    std::unique_ptr<platform::Platform> platform = makePlatform();
+    std::unique_ptr<SharedDefaults> shared = SharedDefaults::open(*platform);
+    platform::Defaults& defaults() { return *shared->defaults; }
+};
+
+double nowSeconds() { return static_cast<double>(std::time(nullptr)); }
+
+// ---------------------------------------------------------------------------------------------
+// Debug log
+
+/// Lines the log holds after `appended` appends to an empty log: it grows to 200, and the append
+/// that would make line 201 leaves 150 (the 149 newest and the new one).
+std::size_t expectedLogLines(std::size_t appended) {
+    if (appended <= SharedDefaults::maxDebugLogLines) return appended;
+    return 150 + (appended - 201) % 51;
+}
+
+/// Stitches successive snapshots of the log into the history of every line ever committed.
+/// Each snapshot must be a contiguous run of that history ending at its newest line, overlap what
+/// was seen before, and hold exactly as many lines as the trimming rule gives for the appends so
+/// far. A line lost to an interleaved read-modify-write either vanishes from a later snapshot or
+/// never shows up, and the completeness check after the run finds it.
+class LogHistory {
+public:
+    explicit LogHistory(std::set<std::string> validTimes) : times_(std::move(validTimes)) {}
+
+    // Returns an empty string when the snapshot fits, else what is wrong with it.
+    std::string absorb(const std::string& log) {
+        ++snapshots_;
+        if (log.empty()) return history_.empty() ? "" : "the log went empty after " + std::to_string(history_.size()) + " appends";
+        if (log.back() != '\n') return "the log does not end in a line feed";
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < log.size();) {
+            std::size_t end = log.find('\n', start);
+            lines.push_back(log.substr(start, end - start));
+            start = end + 1;
+        }
+        if (lines.size() > SharedDefaults::maxDebugLogLines) return "the log holds " + std::to_string(lines.size()) + " lines";
+        std::size_t first = 0;
+        if (!history_.empty()) {
+            auto it = index_.find(lines.front());
+            if (it == index_.end())
+                return "snapshot does not overlap the one before (" + std::to_string(history_.size()) +
+                       " lines seen): lines were lost, or the monitor fell more than 149 appends behind";
+            first = it->second;
+        }
+        if (first + lines.size() < history_.size()) return "the log lost its newest lines";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (first + i < history_.size()) {
+                if (lines[i] != history_[first + i]) return "line changed or went missing: '" + history_[first + i] + "'";
+                continue;
+            }
+            if (auto problem = checkFormat(lines[i]); !problem.empty()) return problem;
+            if (!index_.emplace(lines[i], history_.size()).second) return "line appears twice: " + lines[i];
+            history_.push_back(lines[i]);
+        }
+        if (lines.size() != expectedLogLines(history_.size()))
+            return "after " + std::to_string(history_.size()) + " appends the log holds " + std::to_string(lines.size()) +
+                   " lines, expected " + std::to_string(expectedLogLines(history_.size()));
+        return "";
+    }
+
+    const std::vector<std::string>& history() const { return history_; }
+    std::size_t snapshots() const { return snapshots_; }
+
+private:
+    std::string checkFormat(const std::string& line) const {
+        static const std::regex shape(R"(\[([^\]]*)\] (P\d) t(\d) #(\d+) ok)");
+        std::smatch m;
+        if (!std::regex_match(line, m, shape)) return "malformed line: '" + line + "'";
+        if (!times_.count(m[1].str())) return "time is not a medium-style time of the run: '" + line + "'";
+        return "";
+    }
+    std::set<std::string> times_;
+    std::vector<std::string> history_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t snapshots_ = 0;
+};
+
+TEST(SharedSuiteIntegration, DebugLogKeepsEveryAppendFromTwoProcessesOfFourThreads) {
+    TempHome home;
+    constexpr int kThreads = 4, kPerThread = 260;
+    // Each writer thread rests a little between appends so that the monitor, which must read the
+    // log at least once every ~149 appends to see every line, keeps up on a busy machine.
+    const std::string pauseUs = "6000";
+    const fs::path go = home.path() / "go";
+    const double start = nowSeconds();
+
+    Suite monitor;
+    ChildProcess p1(kWorker, {"append", "P1", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go}, home.path());
+    ChildProcess p2(kWorker, {"append", "P2", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go}, home.path());
+    ASSERT_TRUE(p1.started() && p2.started());
+
+    // Every second the run can span, formatted the way the writers format it (same locale and zone).
+    std::set<std::string> times;
+    for (double s = start - 1; s <= start + 60; s += 1) times.insert(localizedMediumTime(platform::Date::fromUnix(s)));
+    LogHistory log(times);
+
+    std::ofstream(go).put('\n');
+    std::string problem;
+    auto deadline = std::chrono::steady_clock::now() + 40s;
+    while ((p1.running() || p2.running()) && problem.empty() && std::chrono::steady_clock::now() < deadline)
+        problem = log.absorb(monitor.defaults().stringForKey(SharedDefaults::debugLogKey).value_or(""));
+    ASSERT_EQ(problem, "");
+    ASSERT_EQ(p1.wait(5s), 0) << p1.err();
+    ASSERT_EQ(p2.wait(5s), 0) << p2.err();
+    EXPECT_EQ((p1.err() + p2.err()).substr(0, 400), "") << "the writers logged failures";
+    ASSERT_EQ(log.absorb(monitor.defaults().stringForKey(SharedDefaults::debugLogKey).value_or("")), "");
+
+    // Every append of every thread is there once, in the order each thread made them.
+    const auto& history = log.history();
+    ASSERT_EQ(history.size(), std::size_t{2 * kThreads * kPerThread}) << "after " << log.snapshots() << " snapshots";
+    std::map<std::string, int> next;
+    int switches = 0;
+    std::string lastTag;
+    static const std::regex shape(R"(\[[^\]]*\] (P\d) (t\d) #(\d+) ok)");
+    for (const auto& line : history) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        int& expected = next[m[1].str() + m[2].str()];
+        ASSERT_EQ(std::stoi(m[3].str()), expected) << "out of order or missing before: " << line;
+        ++expected;
+        if (m[1].str() != lastTag) ++switches;
+        lastTag = m[1].str();
+    }
+    EXPECT_EQ(next.size(), std::size_t{2 * kThreads});
+    // The two processes really did write at the same time.
+    EXPECT_GT(switches, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large values
+
+TEST(SharedSuiteIntegration, ReaderNeverSeesAHalfWrittenValue) {
+    TempHome home;
+    constexpr std::size_t kSize = 1 << 20;
+    const fs::path stop = home.path() / "stop";
+    ChildProcess writer(kWorker, {"flip", "big", std::to_string(kSize), stop}, home.path());
+    ASSERT_TRUE(writer.waitForOutput("ready", 10s)) << writer.err();
+
+    Suite reader;
+    int reads = 0, changes = 0;
+    char last = 0;
+    std::string problem;
+    for (; reads < 2000 && problem.empty(); ++reads) {
+        auto value = reader.defaults().stringForKey("big");
+        if (!value) {
+            problem = "value absent";
+        } else if (value->size() != kSize) {
+            problem = "value of " + std::to_string(value->size()) + " bytes";
+        } else {
+            char c = value->front();
+            if ((c != 'a' && c != 'b') || value->find_first_not_of(c) != std::string::npos)
+                problem = std::string("mixed value starting with '") + c + "'";
+            changes += (last && c != last) ? 1 : 0;
+            last = c;
+        }
+    }
+    std::ofstream(stop).put('\n');
+    EXPECT_EQ(problem, "") << "at read " << reads;
+    ASSERT_EQ(writer.wait(10s), 0);
+    EXPECT_EQ(writer.err(), "");
+    // The writes overlapped the reads.
+    EXPECT_GT(changes, 10) << writer.out();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed values
+
+TEST(SharedSuiteIntegration, EveryTypedValueRoundTripsBetweenProcesses) {
+    TempHome home;
+    Suite suite;
+    const auto table = typedValueTable();
+
+    ChildProcess writer(kWorker, {"write-typed"}, home.path());
+    ASSERT_EQ(writer.wait(10s), 0) << writer.err();
+    for (const auto& [key, value] : table) {
+        auto stored = suite.defaults().object(key);
+        ASSERT_TRUE(stored.has_value()) << key;
+        EXPECT_TRUE(sameStoredValue(*stored, value)) << key << ": wrote " << describe(value) << ", read " << describe(*stored);
+    }
+
+    for (const auto& entry : table) suite.defaults().remove(entry.key);
+    for (const auto& entry : table) ASSERT_FALSE(suite.defaults().object(entry.key)) << entry.key;
+    for (const auto& [key, value] : table) suite.defaults().set(key, value);
+    ChildProcess checker(kWorker, {"check-typed"}, home.path());
+    EXPECT_EQ(checker.wait(10s), 0) << checker.out() << checker.err();
+}
+
+TEST(SharedSuiteIntegration, StoredSettingsRecordLoadsInAnotherProcess) {
+    const std::string app = "com.vostrand.VelmoraiOS";
+    UserSettings custom;
+    custom.transcriptionEngine = TranscriptionEngine::remote;
+    custom.hasCompletedOnboarding = true;
+    custom.useAICleanup = false;
+
+    std::mt19937 random(7);
+    platform::Bytes garbage(50u << 20);
+    for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
+
+    struct Case {
+        const char* what;
+        platform::Bytes stored;
+        UserSettings expected;
+    } cases[] = {
+        {"a saved record", json::toBytes(json::dump(custom.toJson())), custom},
+        {"50 MB of garbage", garbage, UserSettings{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        {
+            auto p = makePlatform(app);
+            auto standard = p->defaults->standard();
+            ASSERT_TRUE(standard);
+            standard->setData(UserSettings::storageKey, c.stored);
+            ASSERT_EQ(standard->dataForKey(UserSettings::storageKey).value_or(platform::Bytes{}).size(), c.stored.size());
+        }
+        ChildProcess loader(kWorker, {"settings", app}, home.path());
+        ASSERT_EQ(loader.wait(20s), 0) << loader.err();
+        EXPECT_EQ(loader.out(), json::dump(c.expected.toJson()) + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged database
+
+TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
+    // Garbage from this offset to the end: the whole file, everything past the file header, and
+    // every page past the first (the header and schema stay sound; only a check of the pages sees it).
+    for (std::size_t offset : {std::size_t{0}, std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE("garbage from byte " + std::to_string(offset));
+        TempHome home;
+        const fs::path file = home.sharedSuiteFile();
+        {
+            Suite suite;
+            suite.defaults().setString("before", "stored");
+            suite.defaults().setString("filler", std::string(20000, 'f'));
+        }
+        ASSERT_FALSE(fs::exists(file.string() + "-wal")) << "closing the last connection folds the journal in";
+        std::string bytes = readFile(file);
+        ASSERT_GE(bytes.size(), std::size_t{3 * 4096});
+        std::mt19937 random(static_cast<unsigned>(offset) + 1);
+        for (std::size_t i = offset; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+        const std::time_t before = std::time(nullptr);
+        ChildProcess opener(kWorker, {"probe", "before"}, home.path());
+        ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+        const std::time_t after = std::time(nullptr);
+        EXPECT_EQ(opener.out(), "before=(absent)\n");
+
+        // Exactly one aside file, holding the damaged bytes, named with the local time of the move.
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        static const std::regex name(R"(group\.com\.vostrand\.VelmoraMac\.shared\.sqlite\.corrupt-(\d{8}-\d{6}))");
+        std::smatch m;
+        const std::string asideName = aside[0].filename().string();
+        ASSERT_TRUE(std::regex_match(asideName, m, name)) << asideName;
+        std::tm tm{};
+        ASSERT_NE(strptime(m[1].str().c_str(), "%Y%m%d-%H%M%S", &tm), nullptr);
+        tm.tm_isdst = -1;
+        const std::time_t stamped = std::mktime(&tm);
+        EXPECT_GE(stamped, before - 1);
+        EXPECT_LE(stamped, after + 1);
+        EXPECT_TRUE(readFile(aside[0]) == bytes) << "the aside file holds the damaged bytes";
+
+        // One line on standard error names both files.
+        const std::string err = opener.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+        EXPECT_NE(err.find(aside[0].string()), std::string::npos) << err;
+
+        // The fresh database works and holds only what was written after the move.
+        Suite fresh;
+        EXPECT_EQ(fresh.defaults().stringForKey("after"), "written");
+        EXPECT_FALSE(fresh.defaults().object("before"));
+        EXPECT_FALSE(fresh.defaults().object("filler"));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::integration
