@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "velmora/platform/Clock.hpp"
+#include "velmora/platform/Containers.hpp"
+#include "velmora/platform/SystemLog.hpp"
+
+namespace velmora::helper {
+
+/// The helper's files in the shared folder: "helper.log" and "helper-status.json". Both writers
+/// take one lock, so an append never lands between a trim's read and its rewrite and two status
+/// writes never mix. Safe from any thread.
+class HelperFiles {
+public:
+    explicit HelperFiles(velmora::platform::Containers& containers) : containers_(containers) {}
+
+    static constexpr const char* logFileName = "helper.log";
+    static constexpr const char* statusFileName = "helper-status.json";
+
+    /// The shared folder, created when missing.
+    std::filesystem::path folder() const;
+    std::mutex& lock() { return mutex_; }
+
+private:
+    velmora::platform::Containers& containers_;
+    std::mutex mutex_;
+};
+
+/// The helper's one logging operation: each message goes to the system log and to "helper.log".
+class HelperLog {
+public:
+    static constexpr std::uintmax_t maxLogBytes = 100000;
+    static constexpr std::size_t keptPieces = 400;
+
+    HelperLog(std::shared_ptr<HelperFiles> files, velmora::platform::SystemLog& systemLog,
+              velmora::platform::Clock& clock);
+
+    /// System log "🟢 [Helper] <message>", then a "[Helper] <message>" line in "helper.log".
+    void log(std::string_view message);
+    /// Appends "[<local time>] <tagged message>\n" to "helper.log", trimming it once it passes
+    /// maxLogBytes. Every file error is swallowed.
+    void helperLog(std::string_view taggedMessage);
+
+    /// The log with only its last `keptPieces` line-feed-separated pieces.
+    static std::string trimmed(std::string_view text);
+
+private:
+    std::shared_ptr<HelperFiles> files_;
+    velmora::platform::SystemLog& systemLog_;
+    velmora::platform::Clock& clock_;
+};
+
+}  // namespace velmora::helper

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "HelperLog.hpp"
+#include "velmora/helper/platform/Application.hpp"
+#include "velmora/platform/Clock.hpp"
+#include "velmora/platform/Permissions.hpp"
+
+namespace velmora::helper {
+
+/// Writes "helper-status.json": which permissions the helper holds, and that it is alive.
+class HelperStatusWriter {
+public:
+    HelperStatusWriter(std::shared_ptr<HelperFiles> files, platform::AccessibilityTrust& accessibility,
+                       velmora::platform::Permissions& permissions, velmora::platform::Clock& clock);
+
+    /// Rewrites the status file with a plain write; every error is swallowed. Any thread.
+    void writeHelperStatus();
+
+private:
+    std::shared_ptr<HelperFiles> files_;
+    platform::AccessibilityTrust& accessibility_;
+    velmora::platform::Permissions& permissions_;
+    velmora::platform::Clock& clock_;
+};
+
+}  // namespace velmora::helper

@@ -1,0 +1,92 @@
+// VelmoraMacHelper: the tray agent. Builds the platform, the helper's services and its one
+// application delegate, runs the event loop, and runs the termination steps when it ends.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AppDelegate.hpp"
+#include "velmora/helper/linux/LinuxHelperPlatform.hpp"
+#include "velmora/helper/linux/X11Keyboard.hpp"
+#include "velmora/linux/LinuxPlatform.hpp"
+
+using namespace velmora;
+
+namespace {
+
+constexpr const char* helperIdentifier = "com.vostrand.VelmoraMacHelper";
+
+// The one delegate of the process; the event loop only calls into it.
+std::shared_ptr<helper::AppDelegate> theDelegate;
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+/// SIGTERM and SIGINT end the event loop, so the termination steps run as for "Quit Helper".
+void quitOnSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VelmoraMacHelper"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    linux_backend::LinuxPlatformOptions options;
+    options.identifier = helperIdentifier;
+    platform::Platform::install(linux_backend::makeLinuxPlatform(options));
+    auto& system = platform::Platform::current();
+
+    // The app tells that the helper runs by this name; a second copy finds it taken and leaves.
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        auto reply = bus.interface()->registerService(QString::fromLatin1(helperIdentifier),
+                                                      QDBusConnectionInterface::DontQueueService,
+                                                      QDBusConnectionInterface::DontAllowReplacement);
+        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+            system.systemLog->log("VelmoraMacHelper is already running; this copy quits");
+            return 0;
+        }
+    }
+
+    auto x11 = helper::linux_backend::X11Connection::open();
+    auto desktop = helper::linux_backend::makeLinuxHelperPlatform(x11.get(), system.bundle.get());
+    auto files = std::make_shared<helper::HelperFiles>(*system.containers);
+    auto log = std::make_shared<helper::HelperLog>(files, *system.systemLog, *system.clock);
+    auto status = std::make_shared<helper::HelperStatusWriter>(files, *desktop.accessibility, *system.permissions,
+                                                               *system.clock);
+    helper::AppDelegateServices services{system, desktop, log, status, std::make_shared<helper::NoTextInserter>(),
+                                         [] { return std::make_shared<helper::HiddenOverlayWindow>(); }};
+    theDelegate = helper::AppDelegate::create(std::move(services), std::make_unique<helper::IdleDictationCoordinator>());
+
+    quitOnSignals(app);
+    QTimer::singleShot(0, &app, [] { theDelegate->applicationDidFinishLaunching(); });
+    int rc = app.exec();
+    theDelegate->applicationWillTerminate();
+    theDelegate.reset();
+    // Work still queued (the banner's removal holds its window) must go while Qt is still up.
+    platform::Platform::install(nullptr);
+    return rc;
+}

@@ -1,0 +1,257 @@
+// Tray icon, floating panels, screens, workspace, application and trust on Qt and X11.
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickView>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <filesystem>
+
+#include "Symbols.hpp"
+#include "velmora/helper/linux/LinuxHelperPlatform.hpp"
+#include "velmora/helper/linux/X11Keyboard.hpp"
+
+// Last: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace velmora::helper::linux_backend {
+
+namespace {
+
+QColor qColor(const platform::Color& c) { return QColor(c.red, c.green, c.blue); }
+
+class QtStatusItem : public platform::StatusItem {
+public:
+    QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {}
+    bool hasButton() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    void setButtonSymbol(const std::string& symbolName, const std::string& description) override {
+        // The tray has no template rendering; the symbol is drawn in a neutral light grey that reads
+        // on dark and light panels.
+        QIcon icon;
+        for (int size : {16, 22, 24, 32, 48, 64})
+            icon.addPixmap(QPixmap::fromImage(ui::drawSymbol(QString::fromStdString(symbolName), size, QColor(230, 230, 230))));
+        tray_->setIcon(icon);
+        description_ = QString::fromStdString(description);
+        tray_->show();
+    }
+    void setImageIsTemplate(bool) override {}
+    void setToolTip(const std::string& toolTip) override { tray_->setToolTip(QString::fromStdString(toolTip)); }
+    void setMenu(platform::Menu items) override {
+        menu_ = std::make_unique<QMenu>();
+        menu_->setAccessibleName(description_);
+        for (auto& item : items) {
+            if (item.isSeparator) {
+                menu_->addSeparator();
+                continue;
+            }
+            QAction* action = menu_->addAction(QString::fromStdString(item.title));
+            if (!item.keyEquivalent.empty())
+                action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(item.keyEquivalent).toUpper()));
+            auto callback = item.action;
+            QObject::connect(action, &QAction::triggered, [callback] {
+                if (callback) callback();
+            });
+        }
+        tray_->setContextMenu(menu_.get());
+    }
+
+private:
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> menu_;
+    QString description_;
+};
+
+class QtStatusBar : public platform::StatusBar {
+public:
+    std::unique_ptr<platform::StatusItem> statusItem(double) override { return std::make_unique<QtStatusItem>(); }
+};
+
+/// Serves the banner's pictures: "logo" (the bundle's logo, scaled and rounded) and
+/// "symbol/<name>/<#rrggbb>".
+class BannerImages : public QQuickImageProvider {
+public:
+    explicit BannerImages(QImage logo) : QQuickImageProvider(QQuickImageProvider::Image), logo_(std::move(logo)) {}
+    QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
+        const int scale = 2;  // crisp on dense screens; QML scales it to its item
+        QImage image;
+        if (id == QLatin1String("logo")) {
+            image = ui::roundedImage(logo_, 32 * scale, 8 * scale);
+        } else if (id.startsWith(QLatin1String("symbol/"))) {
+            auto parts = id.split(QLatin1Char('/'));
+            if (parts.size() == 3) image = ui::drawSymbol(parts[1], 22 * scale, QColor(parts[2]));
+        }
+        if (size) *size = image.size();
+        if (requested.isValid() && !image.isNull()) image = image.scaled(requested, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
+    }
+
+private:
+    QImage logo_;
+};
+
+class QuickPanel : public platform::Panel {
+public:
+    QuickPanel(const platform::Rect& rect, const platform::LaunchBannerContent& content) {
+        QImage logo;
+        if (content.logo) logo.load(QString::fromStdString(content.logo->string()), "PNG");
+        view_.engine()->addImageProvider(QStringLiteral("banner"), new BannerImages(logo));
+        view_.setInitialProperties({
+            {"primaryGray", qColor(content.primaryGray)},
+            {"tertiaryPurple", qColor(content.tertiaryPurple)},
+            {"accentOrange", qColor(content.accentOrange)},
+            {"logoSource", logo.isNull() ? QString() : QStringLiteral("image://banner/logo")},
+            {"symbolSource",
+             QStringLiteral("image://banner/symbol/waveform.circle.fill/") + qColor(content.accentOrange).name()},
+        });
+        view_.setSource(QUrl(QStringLiteral("qrc:/velmora/helper/LaunchBanner.qml")));
+        view_.setResizeMode(QQuickView::SizeRootObjectToView);
+        // Floating, above other windows, never focused, no taskbar entry, no frame.
+        view_.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        view_.setColor(Qt::transparent);
+        view_.setTitle(QStringLiteral("Velmora"));
+        view_.setGeometry(static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
+                          static_cast<int>(rect.height));
+    }
+    void setFrameOrigin(double x, double y) override { view_.setPosition(static_cast<int>(x), static_cast<int>(y)); }
+    platform::Rect frame() const override {
+        auto g = view_.geometry();
+        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    }
+    void orderFrontRegardless() override {
+        view_.show();
+        view_.raise();
+    }
+    void orderOut() override { view_.hide(); }
+    bool isVisible() const override { return view_.isVisible(); }
+
+private:
+    QQuickView view_;
+};
+
+class QtScreens : public platform::Screens {
+public:
+    std::optional<platform::Rect> mainScreenVisibleFrame() const override {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        auto g = screen->availableGeometry();
+        return platform::Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    }
+    std::shared_ptr<platform::Panel> makeLaunchBannerPanel(const platform::Rect& rect,
+                                                           const platform::LaunchBannerContent& content) override {
+        if (!QGuiApplication::primaryScreen()) return nullptr;
+        return std::make_shared<QuickPanel>(rect, content);
+    }
+};
+
+/// Applications are bundle folders. The app carries the helper inside its own bundle, so the app
+/// that this helper belongs to is the bundle four levels up from the helper's.
+class BundleWorkspace : public platform::Workspace {
+public:
+    explicit BundleWorkspace(const velmora::platform::Bundle* own) : own_(own) {}
+    std::optional<std::filesystem::path> urlForApplication(const std::string& identifier) const override {
+        if (!own_) return std::nullopt;
+        auto ownURL = own_->bundleURL();
+        if (own_->bundleIdentifier() == identifier) return ownURL;
+        auto outer = ownURL.parent_path().parent_path().parent_path().parent_path();
+        if (outer.extension() != ".app") return std::nullopt;
+        auto info = own_->readDictionary(outer / "Contents" / "Info.plist");
+        if (!info) return std::nullopt;
+        auto it = info->find("CFBundleIdentifier");
+        if (it == info->end()) return std::nullopt;
+        auto* value = std::get_if<std::string>(&it->second);
+        if (!value || *value != identifier) return std::nullopt;
+        return outer;
+    }
+    bool openApplication(const std::filesystem::path& bundleURL) override {
+        std::error_code ec;
+        auto macos = bundleURL / "Contents" / "MacOS";
+        if (!std::filesystem::is_directory(macos, ec)) return false;
+        std::string name;
+        if (own_) {
+            if (auto info = own_->readDictionary(bundleURL / "Contents" / "Info.plist")) {
+                auto it = info->find("CFBundleExecutable");
+                if (it != info->end())
+                    if (auto* value = std::get_if<std::string>(&it->second)) name = *value;
+            }
+        }
+        std::filesystem::path program;
+        if (!name.empty()) {
+            program = macos / name;
+        } else {
+            for (auto& entry : std::filesystem::directory_iterator(macos, ec))
+                if (entry.is_regular_file()) program = entry.path();
+        }
+        if (program.empty() || !QFileInfo(QString::fromStdString(program.string())).isExecutable()) return false;
+        return QProcess::startDetached(QString::fromStdString(program.string()), {});
+    }
+
+private:
+    const velmora::platform::Bundle* own_;
+};
+
+class QtApplication : public platform::Application {
+public:
+    void setActivationPolicyAccessory() override {
+        // No main window; panels are tool windows that skip the taskbar and refuse focus.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+    void terminate() override { QCoreApplication::quit(); }
+};
+
+/// Trusted when synthesized input (XTest) can be sent; Linux asks the user nothing.
+class XTestTrust : public platform::AccessibilityTrust {
+public:
+    explicit XTestTrust(X11Connection* connection) {
+        int event = 0, error = 0, major = 0, minor = 0;
+        trusted_ = connection && XTestQueryExtension(connection->display(), &event, &error, &major, &minor);
+    }
+    bool isProcessTrusted(bool) override { return trusted_; }
+
+private:
+    bool trusted_ = false;
+};
+
+/// Without an X display: nothing registers.
+class NoHotkeys : public platform::HotkeyRegistrar {
+public:
+    Ref installEventHandler(Handler) override { return 0; }
+    void removeEventHandler(Ref) override {}
+    Ref registerHotKey(std::uint32_t, std::uint32_t, HotkeyID) override { return 0; }
+    void unregisterHotKey(Ref) override {}
+};
+
+class NoFlags : public platform::FlagsMonitor {
+public:
+    Token addGlobalMonitor(std::uint64_t, Handler) override { return 0; }
+    Token addLocalMonitor(std::uint64_t, Handler) override { return 0; }
+    void removeMonitor(Token) override {}
+};
+
+}  // namespace
+
+platform::HelperPlatform makeLinuxHelperPlatform(X11Connection* connection, const velmora::platform::Bundle* bundle) {
+    platform::HelperPlatform p;
+    if (connection) {
+        p.hotkeys = std::make_unique<X11HotkeyRegistrar>(*connection);
+        p.flags = std::make_unique<XInputFlagsMonitor>(*connection);
+    } else {
+        p.hotkeys = std::make_unique<NoHotkeys>();
+        p.flags = std::make_unique<NoFlags>();
+    }
+    p.statusBar = std::make_unique<QtStatusBar>();
+    p.screens = std::make_unique<QtScreens>();
+    p.workspace = std::make_unique<BundleWorkspace>(bundle);
+    p.application = std::make_unique<QtApplication>();
+    p.accessibility = std::make_unique<XTestTrust>(connection);
+    return p;
+}
+
+}  // namespace velmora::helper::linux_backend

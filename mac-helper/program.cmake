@@ -1,0 +1,35 @@
+# The real program, laid out as the app's bundle carries it:
+#   bundles/Velmora.app/Contents/Library/LoginItems/Velmora.app/Contents/{MacOS/VelmoraMacHelper,Resources/VLLogo.png,Info.plist}
+set(VELMORA_HELPER_BUNDLE ${CMAKE_BINARY_DIR}/bundles/Velmora.app/Contents/Library/LoginItems/Velmora.app
+  CACHE INTERNAL "The helper's bundle folder")
+
+add_library(velmora_helper_platform_linux STATIC
+  platform/linux/QtDesktop.cpp
+  platform/linux/X11Keyboard.cpp
+  ui/Symbols.cpp)
+target_include_directories(velmora_helper_platform_linux PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/include ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+target_link_libraries(velmora_helper_platform_linux PUBLIC velmora_helper_platform velmora_platform
+  Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE PkgConfig::HELPER_X11)
+velmora_warnings(velmora_helper_platform_linux)
+
+add_executable(VelmoraMacHelper main.cpp ui/helper.qrc)
+set_target_properties(VelmoraMacHelper PROPERTIES AUTORCC ON
+  RUNTIME_OUTPUT_DIRECTORY ${VELMORA_HELPER_BUNDLE}/Contents/MacOS)
+target_link_libraries(VelmoraMacHelper PRIVATE velmora_helper_core velmora_helper_platform_linux
+  velmora_platform_linux Qt6::Widgets Qt6::DBus)
+velmora_warnings(VelmoraMacHelper)
+
+add_executable(velmora_helper_draw_logo resources/draw_logo.cpp)
+target_link_libraries(velmora_helper_draw_logo PRIVATE Qt6::Gui)
+velmora_warnings(velmora_helper_draw_logo)
+
+configure_file(resources/Info.plist.in ${VELMORA_HELPER_BUNDLE}/Contents/Info.plist @ONLY)
+add_custom_command(OUTPUT ${VELMORA_HELPER_BUNDLE}/Contents/Resources/VLLogo.png
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_HELPER_BUNDLE}/Contents/Resources
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:velmora_helper_draw_logo>
+          ${VELMORA_HELPER_BUNDLE}/Contents/Resources/VLLogo.png
+  DEPENDS velmora_helper_draw_logo
+  COMMENT "Drawing VLLogo.png")
+add_custom_target(velmora_helper_resources ALL DEPENDS ${VELMORA_HELPER_BUNDLE}/Contents/Resources/VLLogo.png)
+add_dependencies(VelmoraMacHelper velmora_helper_resources)

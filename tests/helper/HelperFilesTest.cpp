@@ -1,0 +1,118 @@
+// "helper.log" and "helper-status.json" on the sim platform.
+#include <gtest/gtest.h>
+
+#include "HelperSimHarness.hpp"
+#include "Shared/Json.hpp"
+#include "Shared/LocalizedTime.hpp"
+
+namespace velmora::helper::test {
+namespace {
+
+using HelperFilesTest = HelperHarness;
+using velmora::platform::RecordPermission;
+using velmora::platform::SpeechAuthorization;
+
+std::string numberedLines(int first, int last, std::size_t width = 0) {
+    std::string out;
+    for (int i = first; i <= last; ++i) {
+        auto line = "line " + std::to_string(i);
+        if (line.size() < width) line.append(width - line.size(), '.');
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(HelperFilesTest, FirstMessageCreatesFileWithOneLineAndSystemLogTwin) {
+    log->log("hello ✨");
+    auto expected = "[" + localizedMediumTime(sim.clock->now()) + "] [Helper] hello ✨\n";
+    EXPECT_EQ(readFile(logFile()), expected);
+    ASSERT_EQ(sim.systemLog->lines().size(), 1u);
+    EXPECT_EQ(sim.systemLog->lines()[0], "🟢 [Helper] hello ✨");
+}
+
+TEST_F(HelperFilesTest, MultiLineMessageTagsOnlyTheFirstLineAndAppendsToAnEmptiedLog) {
+    writeFile(logFile(), "");
+    log->log("first\nsecond");
+    auto text = readFile(logFile());
+    EXPECT_EQ(text, "[" + localizedMediumTime(sim.clock->now()) + "] [Helper] first\nsecond\n");
+}
+
+TEST_F(HelperFilesTest, TrimStartsOnlyPastTheLimit) {
+    // The line that the next append adds, so the file can be made to end at an exact size.
+    std::string appended = "[" + localizedMediumTime(sim.clock->now()) + "] [Helper] x\n";
+    struct Case {
+        std::uintmax_t sizeAfterAppend;
+        bool trimmed;
+    };
+    for (auto c : {Case{100000, false}, Case{100001, true}}) {
+        SCOPED_TRACE(c.sizeAfterAppend);
+        // 1000 lines of 100 bytes, then filler to reach the size wanted.
+        std::string body = numberedLines(1, 999, 99);
+        ASSERT_EQ(body.size(), 99900u);
+        std::size_t filler = c.sizeAfterAppend - body.size() - appended.size() - 1;
+        body += std::string(filler, 'f') + "\n";
+        writeFile(logFile(), body);
+        log->helperLog("[Helper] x");
+        auto text = readFile(logFile());
+        if (!c.trimmed) {
+            EXPECT_EQ(text.size(), c.sizeAfterAppend);
+            continue;
+        }
+        // The last 399 lines and a final line feed.
+        std::string expected = numberedLines(603, 999, 99) + std::string(filler, 'f') + "\n" + appended;
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 399);
+    }
+}
+
+TEST_F(HelperFilesTest, LogThatIsNotUtf8StaysUntrimmedButStillGrows) {
+    std::string body = numberedLines(1, 1100, 99);
+    body[10] = '\xff';
+    writeFile(logFile(), body);
+    log->helperLog("[Helper] y");
+    auto text = readFile(logFile());
+    EXPECT_GT(text.size(), body.size());
+    EXPECT_EQ(text.substr(0, body.size()), body);
+}
+
+TEST_F(HelperFilesTest, StatusHoldsExactlyFiveMembersWithPermissionsAsBooleans) {
+    struct Case {
+        bool trusted;
+        RecordPermission mic;
+        SpeechAuthorization speech;
+        bool micGranted, speechGranted;
+    };
+    for (auto c : {Case{false, RecordPermission::undetermined, SpeechAuthorization::denied, false, false},
+                   Case{true, RecordPermission::granted, SpeechAuthorization::authorized, true, true},
+                   Case{false, RecordPermission::denied, SpeechAuthorization::restricted, false, false}}) {
+        desktop.accessibility->trusted = c.trusted;
+        sim.permissions->record = c.mic;
+        sim.permissions->speech = c.speech;
+        status->writeHelperStatus();
+        auto text = readFile(statusFile());
+        EXPECT_EQ(text.find(' '), std::string::npos) << "compact";
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->size(), 5u);
+        EXPECT_EQ((*parsed)["axGranted"], c.trusted);
+        EXPECT_EQ((*parsed)["micGranted"], c.micGranted);
+        EXPECT_EQ((*parsed)["speechGranted"], c.speechGranted);
+        EXPECT_TRUE((*parsed)["heartbeat"].is_number_float());
+        EXPECT_DOUBLE_EQ((*parsed)["heartbeat"].get<double>(), sim.clock->now().timeIntervalSince1970());
+        EXPECT_EQ((*parsed)["pid"], static_cast<int>(::getpid()));
+    }
+}
+
+TEST_F(HelperFilesTest, UnwritableSharedFolderIsSilent) {
+    // The shared folder's place is taken by a plain file: nothing can be written, nothing throws.
+    auto folder = sharedFolder();
+    std::filesystem::remove_all(folder);
+    writeFile(folder, "not a folder");
+    log->log("lost");
+    status->writeHelperStatus();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder));
+    EXPECT_EQ(sim.systemLog->lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::helper::test

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Integration cases for the real VelmoraMacHelper; run inside scripts/desktop-session.
+#   helper_integration.sh CASE      with HELPER, TOOL, KEYBOARD and ARTIFACTS in the environment
+set -uo pipefail
+
+case_name=${1:?case}
+: "${HELPER:?}" "${TOOL:?}" "${KEYBOARD:?}" "${ARTIFACTS:?}"
+[[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "needs scripts/desktop-session"; exit 1; }
+
+mkdir -p "$ARTIFACTS"
+folder=$("$TOOL" shared-folder)
+log="$folder/helper.log"
+status="$folder/helper-status.json"
+helper_pid=""
+grab_pid=""
+
+fail() { echo "FAIL: $*"; [[ -f "$log" ]] && { echo "--- helper.log"; cat "$log"; }; exit 1; }
+cleanup() {
+  [[ -n "$helper_pid" ]] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null
+  [[ -n "$grab_pid" ]] && kill "$grab_pid" 2>/dev/null && wait "$grab_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+# Polls `test` for up to $1 seconds.
+wait_for() {
+  local limit=$1; shift
+  for _ in $(seq $((limit * 20))); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+count() { grep -c -F -- "] [Helper] $1" "$log" 2>/dev/null || true; }
+launched() { [[ $(count "applicationDidFinishLaunching DONE") -ge 1 ]]; }
+
+start_helper() {
+  rm -f "$log" "$status"
+  "$HELPER" >"$ARTIFACTS/$case_name.stderr" 2>&1 &
+  helper_pid=$!
+  wait_for 15 launched || fail "helper did not finish launching"
+}
+
+json_field() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[sys.argv[2]])' "$status" "$1"; }
+
+case "$case_name" in
+launch)
+  start_helper
+  expected=$'applicationDidFinishLaunching START\nAX trusted: true\nStatus bar item created\nHotkey registered — AX trusted = true'
+  actual=$(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | head -4)
+  [[ "$actual" == "$expected" ]] || fail "launch lines: $actual"
+  grep -q '\[Helper\] applicationDidFinishLaunching DONE — bundle com.vostrand.VelmoraMacHelper$' "$log" || fail "DONE line"
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:com.vostrand.VelmoraMacHelper | grep -q 'boolean true' || fail "bus name not owned"
+  # A second copy finds the name taken and leaves at once, without touching the log.
+  before=$(wc -l <"$log")
+  timeout 10 "$HELPER" >"$ARTIFACTS/second.stderr" 2>&1 || fail "second copy exit $?"
+  grep -q "already running" "$ARTIFACTS/second.stderr" || fail "second copy said nothing"
+  [[ $(wc -l <"$log") == "$before" ]] || fail "second copy logged"
+  kill -0 "$helper_pid" || fail "first copy gone"
+  ;;
+status_file)
+  start_helper
+  python3 - "$status" <<'PY' || fail "status members"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert sorted(d) == ["axGranted", "heartbeat", "micGranted", "pid", "speechGranted"], d
+assert all(isinstance(d[k], bool) for k in ("axGranted", "micGranted", "speechGranted")), d
+assert isinstance(d["heartbeat"], float) and isinstance(d["pid"], int), d
+PY
+  [[ $(json_field pid) == "$helper_pid" ]] || fail "pid"
+  # Over five seconds, the heartbeat is never older than one period (plus scheduling slack) and
+  # takes at least two new values.
+  seen=()
+  for _ in $(seq 20); do
+    beat=$(grep -o '"heartbeat":[0-9.]*' "$status" | cut -d: -f2)
+    now=$(date +%s.%N)
+    [[ -n "$beat" ]] && awk -v n="$now" -v b="$beat" 'BEGIN { exit !(n - b <= 2.6 && n - b >= -0.5) }' \
+      || fail "heartbeat '$beat' at $now"
+    [[ " ${seen[*]} " == *" $beat "* ]] || seen+=("$beat")
+    sleep 0.25
+  done
+  (( ${#seen[@]} >= 3 )) || fail "heartbeat took only ${#seen[@]} values"
+  ;;
+hotkey_modes)
+  # The key that stands for Fn here: the first candidate that the keyboard map carries.
+  for fn in XF86Fn XF86Launch5 XF86Launch6 F20 Hyper_L; do [[ $("$TOOL" keycode $fn) != 0 ]] && break; done
+  export VELMORA_FN_KEY=$fn
+  "$TOOL" set-hotkey custom || fail "set-hotkey"
+  start_helper
+  xdotool keydown ctrl+shift+space; sleep 1; xdotool keyup space shift ctrl
+  wait_for 3 test "$(count 'Hotkey RELEASE')" -ge 1 || fail "no release"
+  sleep 0.5
+  [[ $(count "Hotkey PRESS") == 1 && $(count "Hotkey RELEASE") == 1 ]] || fail "held combination: not one press and one release"
+  xdotool keydown $fn; sleep 0.3; xdotool keyup $fn; sleep 0.5
+  [[ $(count "Hotkey PRESS") == 1 ]] || fail "Fn acted in custom mode"
+
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  "$KEYBOARD" post com.vostrand.VelmoraMac.hotkeyChanged || fail "post"
+  reloaded() { [[ $(count "hotkey-changed darwin notification — reloading binding") == 1 ]]; }
+  wait_for 5 reloaded || fail "no reload"
+  xdotool keydown ctrl+shift+space; sleep 0.5; xdotool keyup space shift ctrl; sleep 0.5
+  [[ $(count "Hotkey PRESS") == 1 ]] || fail "combination acted in fn mode"
+  xdotool keydown $fn; sleep 0.2; xdotool keydown shift; xdotool keyup shift; sleep 0.3; xdotool keyup $fn
+  second_release() { [[ $(count "Hotkey RELEASE") -ge 2 ]]; }
+  wait_for 3 second_release || fail "no Fn release"
+  sleep 0.3
+  [[ $(count "Hotkey PRESS") == 2 && $(count "Hotkey RELEASE") == 2 ]] || fail "Fn: not one press and one release"
+  kill -0 "$helper_pid" || fail "helper gone"
+  ;;
+grab_conflict)
+  # Another client holds the combination: the helper survives and simply does not hear it.
+  "$TOOL" set-hotkey custom || fail "set-hotkey"
+  coproc GRAB { exec "$TOOL" grab 20; }
+  grab_pid=$GRAB_PID
+  read -r line <&"${GRAB[0]}"; [[ "$line" == grabbed ]] || fail "grab tool"
+  start_helper
+  xdotool keydown ctrl+shift+space; sleep 0.3; xdotool keyup space shift ctrl; sleep 0.5
+  [[ $(count "Hotkey PRESS") == 0 ]] || fail "combination held elsewhere reached the helper"
+  sleep 2.2
+  kill -0 "$helper_pid" || fail "helper died"
+  "$TOOL" set-hotkey fn
+  ;;
+banner)
+  "$TOOL" set-hotkey fn
+  rm -f "$log"
+  "$HELPER" >"$ARTIFACTS/$case_name.stderr" 2>&1 &
+  helper_pid=$!
+  wait_for 15 launched || fail "helper did not finish launching"
+  sleep 1
+  "$TOOL" screenshot "$ARTIFACTS/banner-1s.png" || fail "screenshot"
+  sleep 4
+  "$TOOL" screenshot "$ARTIFACTS/banner-5s.png" || fail "screenshot"
+  "$TOOL" banner "$ARTIFACTS/banner-1s.png" || fail "no banner at 1 s"
+  if "$TOOL" banner "$ARTIFACTS/banner-5s.png"; then fail "banner still there at 5 s"; fi
+  ;;
+terminate)
+  start_helper
+  kill -TERM "$helper_pid"
+  wait "$helper_pid"; rc=$?
+  helper_pid=""
+  [[ $rc == 0 ]] || fail "exit status $rc"
+  [[ $(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | tail -1) == "Helper terminating" ]] || fail "no termination line"
+  ;;
+*)
+  echo "unknown case $case_name"; exit 2 ;;
+esac
+echo "PASS: $case_name"
