@@ -5,7 +5,10 @@ namespace velmora::linux_backend {
 using platform::RecordPermission;
 using platform::SpeechAuthorization;
 
+LinuxPermissions::LinuxPermissions(std::function<bool()> captureSourceProbe) : probe_(std::move(captureSourceProbe)) {}
+
 RecordPermission LinuxPermissions::recordPermission() const {
+    if (probe_) return probe_() ? RecordPermission::granted : RecordPermission::denied;
     std::lock_guard lock(mutex_);
     return record_;
 }

@@ -182,6 +182,10 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     urls = u.get();
     systemLog = l.get();
     permissions = p.get();
+    auto au = std::make_unique<SimAudioFactory>();
+    auto sp = std::make_unique<SimSpeechEngineFactory>(d->pool());
+    audio = au.get();
+    speech = sp.get();
     http = h.get();
     bundle = b.get();
     platform_->dispatch = std::move(d);
@@ -195,6 +199,8 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     platform_->permissions = std::move(p);
     platform_->http = std::move(h);
     platform_->bundle = std::move(b);
+    platform_->audio = std::move(au);
+    platform_->speech = std::move(sp);
 }
 
 }  // namespace velmora::sim

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "velmora/platform/AudioEngine.hpp"
 #include "velmora/platform/Bundle.hpp"
 #include "velmora/platform/Clock.hpp"
 #include "velmora/platform/Containers.hpp"
@@ -12,6 +13,7 @@
 #include "velmora/platform/Dispatch.hpp"
 #include "velmora/platform/NotificationCenter.hpp"
 #include "velmora/platform/Permissions.hpp"
+#include "velmora/platform/SpeechEngine.hpp"
 #include "velmora/platform/SystemLog.hpp"
 #include "velmora/platform/UrlOpener.hpp"
 
@@ -34,6 +36,10 @@ struct Platform {
     std::unique_ptr<HttpClient> http;
     /// The program's own bundle and its resources.
     std::unique_ptr<Bundle> bundle;
+    /// Audio engines and sample-rate converters.
+    std::unique_ptr<AudioFactory> audio;
+    /// The on-device speech engine.
+    std::unique_ptr<SpeechEngineFactory> speech;
 
     /// The program's installed platform. Calling it before install() is a programming error.
     static Platform& current();

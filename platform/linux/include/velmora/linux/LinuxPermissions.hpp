@@ -6,22 +6,27 @@
 
 namespace velmora::linux_backend {
 
-/// Linux asks no permission questions. Recording is granted once a capture source exists and speech
-/// is authorised once a model loads; until the audio and speech backends report those facts, both
-/// read as undetermined, and a request answers with what is known.
+/// Linux asks no permission questions. Recording is granted while the sound server has a usable
+/// capture source (asked afresh at every check) and speech is authorised once a model has loaded; until
+/// the speech backend reports that, speech reads as undetermined, and a request answers with what is
+/// known.
 class LinuxPermissions : public platform::Permissions {
 public:
+    /// `captureSourceProbe` answers whether a usable capture source exists right now.
+    explicit LinuxPermissions(std::function<bool()> captureSourceProbe = {});
+
     platform::RecordPermission recordPermission() const override;
     void requestRecordPermission(std::function<void(bool)> answer) override;
     platform::SpeechAuthorization speechAuthorizationStatus() const override;
     void requestSpeechAuthorization(std::function<void(platform::SpeechAuthorization)> answer) override;
 
-    /// Set by the audio backend when it finds (or loses) a capture source.
+    /// For a program without a probe: what the audio backend found.
     void setCaptureSourceAvailable(bool available);
     /// Set by the speech backend when a model has loaded (or failed to).
     void setSpeechModelLoaded(bool loaded);
 
 private:
+    std::function<bool()> probe_;
     mutable std::mutex mutex_;
     platform::RecordPermission record_ = platform::RecordPermission::undetermined;
     platform::SpeechAuthorization speech_ = platform::SpeechAuthorization::notDetermined;

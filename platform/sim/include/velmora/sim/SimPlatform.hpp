@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "velmora/platform/Platform.hpp"
+#include "velmora/sim/SimAudioFactory.hpp"
 #include "velmora/sim/SimBundle.hpp"
 #include "velmora/sim/SimDispatch.hpp"
 #include "velmora/sim/SimHttpClient.hpp"
+#include "velmora/sim/SimSpeechEngine.hpp"
 
 namespace velmora::sim {
 
@@ -159,6 +161,8 @@ public:
     SimPermissions* permissions;
     SimHttpClient* http;
     SimBundle* bundle;
+    SimAudioFactory* audio;
+    SimSpeechEngineFactory* speech;
 
 private:
     std::unique_ptr<platform::Platform> platform_;

@@ -1,0 +1,318 @@
+#include "velmora/linux/PulseAudioEngine.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::linux_backend {
+
+using platform::AudioError;
+using platform::AudioFormat;
+using platform::AudioPCMBuffer;
+
+namespace {
+
+// When no tap says otherwise, the stream still delivers (and drops) buffers of this size.
+constexpr std::uint32_t kDefaultBufferFrames = 4096;
+
+void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
+
+AudioError pulseError(pa_context* context, const std::string& what) {
+    const int code = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+    return AudioError{code, what + ": " + pa_strerror(code) + "."};
+}
+
+}  // namespace
+
+// Takes the loop's lock unless the caller already runs on the loop's thread (which holds it).
+class PulseAudioEngine::LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(pa_threaded_mainloop_in_thread(loop) ? nullptr : loop) {
+        if (loop_) pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() {
+        if (loop_) pa_threaded_mainloop_unlock(loop_);
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+PulseAudioEngine::PulseAudioEngine() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_) {
+        pa_threaded_mainloop_set_name(loop_, "velmora-audio");
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
+    }
+}
+
+PulseAudioEngine::~PulseAudioEngine() {
+    if (!loop_) return;
+    {
+        LoopLock lock(loop_);
+        stopLocked();
+        tap_ = nullptr;
+        dropContextLocked();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void PulseAudioEngine::dropContextLocked() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+std::optional<AudioError> PulseAudioEngine::connectLocked() {
+    if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
+    dropContextLocked();  // a context that failed (server gone) cannot be reused
+
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
+    if (!context_) return AudioError{PA_ERR_INTERNAL, "Could not create a sound-server connection."};
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        auto error = pulseError(context_, "Could not connect to the sound server");
+        dropContextLocked();
+        return error;
+    }
+    for (;;) {
+        const auto state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) return std::nullopt;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            auto error = pulseError(context_, "Could not connect to the sound server");
+            dropContextLocked();
+            return error;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* error) {
+    if (!loop_) {
+        if (error) *error = "The audio thread could not be started.";
+        return std::nullopt;
+    }
+    LoopLock lock(loop_);
+    return defaultSourceLocked(error);
+}
+
+std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::string* error) {
+    if (auto failure = connectLocked()) {
+        if (error) *error = failure->localizedDescription;
+        return std::nullopt;
+    }
+    struct Query {
+        pa_threaded_mainloop* loop;
+        std::string defaultName;
+        std::optional<CaptureSourceInfo> source;
+    } query{loop_, {}, std::nullopt};
+
+    auto wait = [this](pa_operation* op) {
+        if (!op) return false;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+        return true;
+    };
+
+    const bool gotServer = wait(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (info && info->default_source_name) q->defaultName = info->default_source_name;
+            signalLoop(q->loop);
+        },
+        &query));
+    if (!gotServer || query.defaultName.empty()) {
+        if (error) *error = "The sound server has no default input.";
+        return std::nullopt;
+    }
+    wait(pa_context_get_source_info_by_name(
+        context_, query.defaultName.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* q = static_cast<Query*>(userdata);
+            if (eol == 0 && info) {
+                q->source = CaptureSourceInfo{info->name,
+                                              AudioFormat{static_cast<double>(info->sample_spec.rate),
+                                                          info->sample_spec.channels},
+                                              info->monitor_of_sink != PA_INVALID_INDEX};
+            }
+            signalLoop(q->loop);
+        },
+        &query));
+    if (!query.source && error) *error = "The default input \"" + query.defaultName + "\" could not be read.";
+    return query.source;
+}
+
+AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
+    if (bus != 0) return {};
+    auto source = defaultSource();
+    return source ? source->format : AudioFormat{};
+}
+
+std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize, AudioFormat format,
+                                                       platform::AudioTapBlock block) {
+    if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    LoopLock lock(loop_);
+    if (bus != 0) return AudioError{PA_ERR_INVALID, "The input node has no bus " + std::to_string(bus) + "."};
+    if (tap_) return AudioError{PA_ERR_EXIST, "Bus 0 of the input node already has a tap."};
+    if (!format.isValid() || bufferSize == 0 || !block) {
+        return AudioError{PA_ERR_INVALID, "The tap's format or buffer size is invalid."};
+    }
+    if (stream_ && format != streamFormat_) {
+        return AudioError{PA_ERR_NOTSUPPORTED, "The tap's format differs from the running input's format."};
+    }
+    tap_ = std::move(block);
+    tapBufferSize_ = bufferSize;
+    tapFormat_ = format;
+    return std::nullopt;
+}
+
+void PulseAudioEngine::removeTap(std::uint32_t bus) {
+    if (!loop_ || bus != 0) return;
+    LoopLock lock(loop_);
+    tap_ = nullptr;
+    tapFormat_.reset();
+    tapBufferSize_ = 0;
+    carry_.clear();
+}
+
+void PulseAudioEngine::prepare() {
+    if (!loop_) return;
+    LoopLock lock(loop_);
+    (void)connectLocked();  // start reports a failure
+}
+
+std::optional<AudioError> PulseAudioEngine::start() {
+    if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    LoopLock lock(loop_);
+    if (stream_ && running_) return std::nullopt;
+    stopLocked();
+
+    AudioFormat format;
+    if (tapFormat_) {
+        if (auto failure = connectLocked()) return failure;
+        format = *tapFormat_;
+    } else {
+        std::string why;
+        auto source = defaultSourceLocked(&why);
+        if (!source) return AudioError{PA_ERR_NOENTITY, why};
+        format = source->format;
+    }
+    if (!format.isValid()) return AudioError{PA_ERR_NOENTITY, "The default input has no usable format."};
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
+                        static_cast<std::uint8_t>(format.channelCount)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "Velmora capture", &spec, &map);
+    if (!stream_) return pulseError(context_, "Could not create the capture stream");
+
+    pa_stream_set_state_callback(
+        stream_,
+        [](pa_stream* s, void* userdata) {
+            auto* self = static_cast<PulseAudioEngine*>(userdata);
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->running_ = false;
+            signalLoop(self->loop_);
+        },
+        this);
+    pa_stream_set_read_callback(
+        stream_, [](pa_stream* s, size_t, void* userdata) { static_cast<PulseAudioEngine*>(userdata)->readAvailable(s); },
+        this);
+
+    const std::uint32_t frames = tapBufferSize_ ? tapBufferSize_ : kDefaultBufferFrames;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames);
+
+    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        auto error = pulseError(context_, "Could not start recording");
+        stopLocked();
+        return error;
+    }
+    for (;;) {
+        const auto state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            auto error = pulseError(context_, "Could not start recording");
+            stopLocked();
+            return error;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+    streamFormat_ = format;
+    carry_.clear();
+    running_ = true;
+    return std::nullopt;
+}
+
+void PulseAudioEngine::stop() {
+    if (!loop_) return;
+    LoopLock lock(loop_);
+    stopLocked();
+}
+
+void PulseAudioEngine::stopLocked() {
+    running_ = false;
+    carry_.clear();
+    if (!stream_) return;
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+bool PulseAudioEngine::isRunning() const { return running_; }
+
+// Audio thread, loop lock held.
+void PulseAudioEngine::readAvailable(pa_stream* stream) {
+    const std::size_t channels = streamFormat_.channelCount;
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+        // A hole (data == nullptr) is audio the server lost; it is not made up with silence.
+        if (data && tap_) {
+            const auto* samples = static_cast<const float*>(data);
+            carry_.insert(carry_.end(), samples, samples + bytes / sizeof(float));
+        }
+        pa_stream_drop(stream);
+    }
+    if (!tap_ || channels == 0) {
+        carry_.clear();
+        return;
+    }
+    const std::size_t chunk = std::size_t{tapBufferSize_} * channels;
+    std::size_t used = 0;
+    while (carry_.size() - used >= chunk) {
+        if (out_.format != streamFormat_ || out_.frameCapacity != tapBufferSize_) out_ = AudioPCMBuffer(streamFormat_, tapBufferSize_);
+        std::copy_n(carry_.begin() + static_cast<std::ptrdiff_t>(used), chunk, out_.samples.begin());
+        out_.frameLength = tapBufferSize_;
+        used += chunk;
+        tap_(out_);
+        if (!tap_) break;  // defensive: a block that removed the tap
+    }
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(std::min(used, carry_.size())));
+}
+
+bool hasUsableCaptureSource() {
+    PulseAudioEngine probe;
+    auto source = probe.defaultSource();
+    return source && !source->isMonitor && source->format.isValid();
+}
+
+}  // namespace velmora::linux_backend
