@@ -148,11 +148,22 @@ std::optional<DefaultsValue> columnValue(sqlite3_stmt* st, int kindIndex, int va
     }
 }
 
-/// A prepared statement reset on scope exit.
+constexpr const char* kSelectSql = "SELECT kind, value FROM defaults WHERE key = ?1";
+constexpr const char* kUpsertSql =
+    "INSERT INTO defaults(key, kind, value) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value";
+constexpr const char* kDeleteSql = "DELETE FROM defaults WHERE key = ?1";
+
+/// Borrows a cached prepared statement and resets it (bindings included) on scope exit.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-    ~Statement() { sqlite3_finalize(st_); }
+    explicit Statement(sqlite3_stmt* st) : st_(st) {}
+    ~Statement() {
+        if (st_) {
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* get() const { return st_; }
@@ -173,6 +184,11 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::
         // Keep the damaged file for inspection and start with an empty domain.
         fs::path aside = file;
         aside += ".corrupt-" + timestampForFileName();
+        // Never overwrite an earlier damaged copy (two in one second get -2, -3, …).
+        for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
+            aside = file;
+            aside += ".corrupt-" + timestampForFileName() + "-" + std::to_string(n);
+        }
         fs::rename(file, aside, ec);
         for (const char* suffix : {"-wal", "-shm"}) {
             fs::path side = file;
@@ -198,7 +214,23 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::
 SqliteDefaults::SqliteDefaults(sqlite3* db, fs::path file, std::string domain, platform::SystemLog* log)
     : db_(db), file_(std::move(file)), domain_(std::move(domain)), log_(log) {}
 
-SqliteDefaults::~SqliteDefaults() { sqlite3_close_v2(db_); }
+SqliteDefaults::~SqliteDefaults() {
+    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* SqliteDefaults::preparedLocked(const char* sql) const {
+    // Preparing costs more than most reads; each connection keeps its few statements.
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    statements_.emplace(sql, st);
+    return st;
+}
 
 void SqliteDefaults::report(const char* what, int rc) const {
     if (log_) log_->log("Defaults " + domain_ + ": " + what + " failed: " + sqlite3_errstr(rc));
@@ -211,7 +243,7 @@ bool SqliteDefaults::exec(const char* sql) const {
 }
 
 std::optional<DefaultsValue> SqliteDefaults::readLocked(const std::string& key) const {
-    Statement st(db_, "SELECT kind, value FROM defaults WHERE key = ?1");
+    Statement st(preparedLocked(kSelectSql));
     if (!st) {
         report("read", sqlite3_errcode(db_));
         return std::nullopt;
@@ -224,10 +256,7 @@ std::optional<DefaultsValue> SqliteDefaults::readLocked(const std::string& key) 
 }
 
 bool SqliteDefaults::writeLocked(const std::string& key, const std::optional<DefaultsValue>& value) {
-    const char* sql = value ? "INSERT INTO defaults(key, kind, value) VALUES(?1, ?2, ?3) "
-                              "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value"
-                            : "DELETE FROM defaults WHERE key = ?1";
-    Statement st(db_, sql);
+    Statement st(preparedLocked(value ? kUpsertSql : kDeleteSql));
     if (!st) {
         report("write", sqlite3_errcode(db_));
         return false;

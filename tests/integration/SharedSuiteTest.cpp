@@ -316,5 +316,24 @@ TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
     }
 }
 
+TEST(SharedSuiteIntegration, EachDamagedDatabaseKeepsItsOwnAsideCopy) {
+    // Two damaged files moved aside within one second must not overwrite each other.
+    TempHome home;
+    const fs::path file = home.sharedSuiteFile();
+    std::vector<std::string> damaged;
+    for (char fill : {'x', 'y'}) {
+        { Suite suite; suite.defaults().setString("k", "v"); }
+        std::string bytes(8192, fill);
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        damaged.push_back(bytes);
+        ChildProcess opener(kWorker, {"probe", "k"}, home.path());
+        ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+    }
+    std::multiset<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().find(".corrupt-") != std::string::npos) kept.insert(readFile(entry.path()));
+    EXPECT_EQ(kept, (std::multiset<std::string>(damaged.begin(), damaged.end())));
+}
+
 }  // namespace
 }  // namespace velmora::integration

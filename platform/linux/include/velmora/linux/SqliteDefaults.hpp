@@ -10,6 +10,7 @@
 #include "velmora/platform/SystemLog.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmora::linux_backend {
 
@@ -38,6 +39,7 @@ private:
     std::optional<platform::DefaultsValue> readLocked(const std::string& key) const;
     bool writeLocked(const std::string& key, const std::optional<platform::DefaultsValue>& value);
     bool exec(const char* sql) const;
+    sqlite3_stmt* preparedLocked(const char* sql) const;
     void report(const char* what, int rc) const;
 
     sqlite3* db_;
@@ -47,6 +49,7 @@ private:
     // One connection per domain and process; SQLite connections must not run two statements or
     // transactions from different threads at once.
     mutable std::mutex mutex_;
+    mutable std::map<const char*, sqlite3_stmt*> statements_;
 };
 
 /// Domains under the preferences folder; a suite named after an application group lives in that
