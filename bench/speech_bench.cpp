@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DictationCoordinator.hpp"
 #include "SpeechFixtures.hpp"
 #include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
 
@@ -37,7 +38,7 @@ double median(std::vector<double> values) {
 
 std::shared_ptr<SpeechEngine> create(bool prewarm, double* seconds) {
     PocketSphinxSpeechEngineFactory factory("/nonexistent");
-    SpeechEngineConfiguration config{"openai_whisper-large-v3-v20240930_turbo_632MB"};
+    auto config = velmora::helper::DictationCoordinator::engineConfiguration();
     config.prewarm = prewarm;
     std::promise<SpeechEngineOutcome> done;
     const auto start = Clock::now();
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     double ignored = 0;
     auto engine = create(true, &ignored);
     if (!engine) return 1;
-    DecodingOptions options;
+    // What the helper passes for every transcription.
+    const DecodingOptions options = velmora::helper::DictationCoordinator::decodingOptions();
     for (double length : {3.0, 15.0}) {
         const auto audio = utterance(length, folder);
         if (audio.empty()) {

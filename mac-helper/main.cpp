@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include "AppDelegate.hpp"
+#include "OverlayWindow.hpp"
+#include "TextInserter.hpp"
+#include "DictationCoordinator.hpp"
 #include "velmora/helper/linux/LinuxHelperPlatform.hpp"
 #include "velmora/helper/linux/X11Keyboard.hpp"
+#include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
 using namespace velmora;
@@ -77,9 +81,23 @@ int main(int argc, char** argv) {
     auto log = std::make_shared<helper::HelperLog>(files, *system.systemLog, *system.clock);
     auto status = std::make_shared<helper::HelperStatusWriter>(files, *desktop.accessibility, *system.permissions,
                                                                *system.clock);
-    helper::AppDelegateServices services{system, desktop, log, status, std::make_shared<helper::NoTextInserter>(),
-                                         [] { return std::make_shared<helper::HiddenOverlayWindow>(); }};
-    theDelegate = helper::AppDelegate::create(std::move(services), std::make_unique<helper::IdleDictationCoordinator>());
+    auto inserter = helper::TextInserter::create({system.dispatch->main(), log, *desktop.workspace, *desktop.pasteboard,
+                                                 *desktop.keyEvents, *desktop.elements, *desktop.accessibility});
+    auto makeOverlay = [&system, &desktop]() -> std::shared_ptr<helper::DictationOverlay> {
+        std::optional<std::filesystem::path> logo;
+        if (system.bundle) logo = system.bundle->urlForResource("VLLogo", "png");
+        return helper::OverlayWindow::create(*desktop.screens, system.dispatch->main(), logo);
+    };
+    helper::AppDelegateServices services{system, desktop, log, status, inserter, makeOverlay};
+    // Speech is authorised on Linux once the model has loaded; the status file says so at once.
+    auto* permissions = dynamic_cast<linux_backend::LinuxPermissions*>(system.permissions.get());
+    helper::DictationServices dictationServices{*system.dispatch, *system.clock, *system.permissions, *system.audio,
+                                                *system.speech, log, [permissions, status](bool created) {
+                                                    if (permissions) permissions->setSpeechModelLoaded(created);
+                                                    status->writeHelperStatus();
+                                                }};
+    theDelegate = helper::AppDelegate::create(std::move(services),
+                                              std::make_unique<helper::DictationCoordinator>(dictationServices));
 
     quitOnSignals(app);
     QTimer::singleShot(0, &app, [] { theDelegate->applicationDidFinishLaunching(); });

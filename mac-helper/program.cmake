@@ -3,14 +3,22 @@
 set(VELMORA_HELPER_BUNDLE ${CMAKE_BINARY_DIR}/bundles/Velmora.app/Contents/Library/LoginItems/Velmora.app
   CACHE INTERNAL "The helper's bundle folder")
 
+# Other applications' text fields through AT-SPI.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 add_library(velmora_helper_platform_linux STATIC
   platform/linux/QtDesktop.cpp
   platform/linux/X11Keyboard.cpp
+  platform/linux/X11TextInput.cpp
+  platform/linux/QtOverlayPanel.cpp
+  platform/linux/QtPasteboard.cpp
+  platform/linux/AtSpiAccessibility.cpp
   ui/Symbols.cpp)
+# The overlay card's state object is a QObject with properties and signals.
+set_target_properties(velmora_helper_platform_linux PROPERTIES AUTOMOC ON)
 target_include_directories(velmora_helper_platform_linux PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/include ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_link_libraries(velmora_helper_platform_linux PUBLIC velmora_helper_platform velmora_platform
-  Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE PkgConfig::HELPER_X11)
+  Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE PkgConfig::HELPER_X11 PkgConfig::ATSPI)
 velmora_warnings(velmora_helper_platform_linux)
 
 add_executable(VelmoraMacHelper main.cpp ui/helper.qrc)

@@ -23,15 +23,15 @@ std::size_t characterCount(const std::string& utf8) {
 }
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppDelegateServices services,
-                                                 std::unique_ptr<DictationCoordinator> dictation) {
+                                                 std::unique_ptr<DictationDriver> dictation) {
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(services), std::move(dictation)));
 }
 
-AppDelegate::AppDelegate(AppDelegateServices services, std::unique_ptr<DictationCoordinator> dictation)
+AppDelegate::AppDelegate(AppDelegateServices services, std::unique_ptr<DictationDriver> dictation)
     : services_(std::move(services)),
       hotkey_(*services_.system.defaults, *services_.desktop.hotkeys, *services_.desktop.flags,
               services_.system.dispatch->main()),
-      dictation_(dictation ? std::move(dictation) : std::make_unique<IdleDictationCoordinator>()) {}
+      dictation_(dictation ? std::move(dictation) : std::make_unique<IdleDictationDriver>()) {}
 
 AppDelegate::~AppDelegate() {
     if (statusTimer_) statusTimer_->cancel();
@@ -152,16 +152,16 @@ std::function<void()> AppDelegate::handleHotkeyRelease(std::weak_ptr<AppDelegate
     };
 }
 
-DictationCoordinator::TextHandler AppDelegate::handlePartialText(std::weak_ptr<AppDelegate> delegate) {
+DictationDriver::TextHandler AppDelegate::handlePartialText(std::weak_ptr<AppDelegate> delegate) {
     return [delegate](const std::string& partial) {
         auto self = delegate.lock();
         if (self && self->overlay_) self->overlay_->update(partial);
     };
 }
 
-DictationCoordinator::TextHandler AppDelegate::handleFinalText(std::weak_ptr<AppDelegate> delegate,
+DictationDriver::TextHandler AppDelegate::handleFinalText(std::weak_ptr<AppDelegate> delegate,
                                                                std::shared_ptr<HelperLog> log,
-                                                               std::shared_ptr<TextInserter> inserter) {
+                                                               std::shared_ptr<TextInsertion> inserter) {
     return [delegate, log, inserter](const std::string& final) {
         log->log("Final transcript captured (" + std::to_string(characterCount(final)) + " chars), inserting…");
         auto self = delegate.lock();
@@ -170,7 +170,7 @@ DictationCoordinator::TextHandler AppDelegate::handleFinalText(std::weak_ptr<App
     };
 }
 
-DictationCoordinator::TextHandler AppDelegate::handleDictationError(std::weak_ptr<AppDelegate> delegate,
+DictationDriver::TextHandler AppDelegate::handleDictationError(std::weak_ptr<AppDelegate> delegate,
                                                                     std::shared_ptr<HelperLog> log) {
     return [delegate, log](const std::string& message) {
         log->log("🔴 Dictation error: " + message);

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "DictationCoordinator.hpp"
+#include "DictationDriver.hpp"
 #include "HelperLog.hpp"
 #include "HelperStatus.hpp"
 #include "HotkeyManager.hpp"
-#include "OverlayWindow.hpp"
+#include "DictationOverlay.hpp"
 #include "Shared/DarwinNotificationCenter.hpp"
-#include "TextInserter.hpp"
+#include "TextInsertion.hpp"
 #include "velmora/helper/platform/HelperPlatform.hpp"
 #include "velmora/platform/Platform.hpp"
 
@@ -22,7 +22,7 @@ struct AppDelegateServices {
     platform::HelperPlatform& desktop;
     std::shared_ptr<HelperLog> log;
     std::shared_ptr<HelperStatusWriter> status;
-    std::shared_ptr<TextInserter> inserter;
+    std::shared_ptr<TextInsertion> inserter;
     OverlayFactory makeOverlay;
 };
 
@@ -38,7 +38,7 @@ public:
     static constexpr double bannerSeconds = 4.0;
 
     static std::shared_ptr<AppDelegate> create(AppDelegateServices services,
-                                               std::unique_ptr<DictationCoordinator> dictation);
+                                               std::unique_ptr<DictationDriver> dictation);
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -56,20 +56,20 @@ public:
     void requestStartupPermissions();
 
     HotkeyManager& hotkey() { return hotkey_; }
-    DictationCoordinator& dictation() { return *dictation_; }
+    DictationDriver& dictation() { return *dictation_; }
     platform::StatusItem* statusItem() const { return statusItem_.get(); }
-    std::shared_ptr<OverlayWindow> overlay() const { return overlay_; }
+    std::shared_ptr<DictationOverlay> overlay() const { return overlay_; }
 
     // The closures installed in other objects; each holds the delegate weakly.
     static std::function<void()> handleHotkeyPress(std::weak_ptr<AppDelegate> delegate, std::shared_ptr<HelperLog> log);
     static std::function<void()> handleHotkeyRelease(std::weak_ptr<AppDelegate> delegate,
                                                      std::shared_ptr<HelperLog> log);
-    static DictationCoordinator::TextHandler handlePartialText(std::weak_ptr<AppDelegate> delegate);
+    static DictationDriver::TextHandler handlePartialText(std::weak_ptr<AppDelegate> delegate);
     /// Still inserts the text once the delegate is gone.
-    static DictationCoordinator::TextHandler handleFinalText(std::weak_ptr<AppDelegate> delegate,
+    static DictationDriver::TextHandler handleFinalText(std::weak_ptr<AppDelegate> delegate,
                                                              std::shared_ptr<HelperLog> log,
-                                                             std::shared_ptr<TextInserter> inserter);
-    static DictationCoordinator::TextHandler handleDictationError(std::weak_ptr<AppDelegate> delegate,
+                                                             std::shared_ptr<TextInsertion> inserter);
+    static DictationDriver::TextHandler handleDictationError(std::weak_ptr<AppDelegate> delegate,
                                                                   std::shared_ptr<HelperLog> log);
     static std::function<void()> handleHotkeyChanged(std::weak_ptr<AppDelegate> delegate,
                                                      std::shared_ptr<HelperLog> log);
@@ -77,13 +77,13 @@ public:
     static std::function<void()> runTestPaste(AppDelegateServices services);
 
 private:
-    AppDelegate(AppDelegateServices services, std::unique_ptr<DictationCoordinator> dictation);
+    AppDelegate(AppDelegateServices services, std::unique_ptr<DictationDriver> dictation);
 
     AppDelegateServices services_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     HotkeyManager hotkey_;
-    std::unique_ptr<DictationCoordinator> dictation_;
-    std::shared_ptr<OverlayWindow> overlay_;
+    std::unique_ptr<DictationDriver> dictation_;
+    std::shared_ptr<DictationOverlay> overlay_;
     std::unique_ptr<DarwinNotificationCenter> notifications_;
     std::unique_ptr<velmora::platform::TimerSource> statusTimer_;
 };

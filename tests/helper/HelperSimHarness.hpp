@@ -45,7 +45,7 @@ inline void writeFile(const std::filesystem::path& file, const std::string& byte
 }
 
 /// Remembers what the delegate asked of the dictation; the test calls the handlers.
-struct RecordingDictation : DictationCoordinator {
+struct RecordingDictation : DictationDriver {
     struct Record {
         int starts = 0, stops = 0, tapRemovals = 0, clears = 0;
         bool engineRunning = false;
@@ -67,7 +67,7 @@ struct RecordingDictation : DictationCoordinator {
     void clearCollectedSamples() override { ++record->clears; }
 };
 
-struct RecordingOverlay : OverlayWindow {
+struct RecordingOverlay : DictationOverlay {
     std::vector<std::string> calls;
     void positionOnMouseScreen() override { calls.push_back("position"); }
     void orderFrontRegardless() override { calls.push_back("front"); }
@@ -76,7 +76,7 @@ struct RecordingOverlay : OverlayWindow {
     void showError(const std::string& message) override { calls.push_back("error:" + message); }
 };
 
-struct RecordingInserter : TextInserter {
+struct RecordingInserter : TextInsertion {
     std::vector<std::string> calls;
     void captureFocusTarget() override { calls.push_back("capture"); }
     void insert(const std::string& text) override { calls.push_back("insert:" + text); }

@@ -22,11 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Polls `test` for up to $1 seconds.
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq $((limit * 20))); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
 count() { grep -c -F -- "] [Helper] $1" "$log" 2>/dev/null || true; }
 launched() { [[ $(count "applicationDidFinishLaunching DONE") -ge 1 ]]; }
 
@@ -43,7 +39,8 @@ case "$case_name" in
 launch)
   start_helper
   expected=$'applicationDidFinishLaunching START\nAX trusted: true\nStatus bar item created\nHotkey registered — AX trusted = true'
-  actual=$(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | head -4)
+  # The speech engine's creation logs from the task pool while the launch runs: not part of its order.
+  actual=$(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | grep -v -e '^🧠' -e '^✅' -e '^🔴 Speech engine' | head -4)
   [[ "$actual" == "$expected" ]] || fail "launch lines: $actual"
   grep -q '\[Helper\] applicationDidFinishLaunching DONE — bundle com.vostrand.VelmoraMacHelper$' "$log" || fail "DONE line"
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
@@ -136,7 +133,9 @@ terminate)
   wait "$helper_pid"; rc=$?
   helper_pid=""
   [[ $rc == 0 ]] || fail "exit status $rc"
-  [[ $(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | tail -1) == "Helper terminating" ]] || fail "no termination line"
+  # The speech engine's creation may end (and log) on its own thread while the helper terminates.
+  [[ $(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | grep -v -e '^🧠' -e '^✅' -e '^🔴 Speech engine' | tail -1) == "Helper terminating" ]] \
+    || fail "no termination line"
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;

@@ -1,5 +1,6 @@
 // Tray icon, floating panels, screens, workspace, application and trust on Qt and X11.
 #include <QAction>
+#include <QCursor>
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,6 +17,9 @@
 
 #include "Symbols.hpp"
 #include "velmora/helper/linux/LinuxHelperPlatform.hpp"
+#include "velmora/helper/linux/QtOverlayPanel.hpp"
+#include "velmora/helper/linux/QuickPanelWindow.hpp"
+#include "velmora/helper/linux/X11TextInput.hpp"
 #include "velmora/helper/linux/X11Keyboard.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
@@ -97,7 +101,7 @@ private:
     QImage logo_;
 };
 
-class QuickPanel : public platform::Panel {
+class QuickPanel : public QuickPanelWindow<platform::Panel> {
 public:
     QuickPanel(const platform::Rect& rect, const platform::LaunchBannerContent& content) {
         QImage logo;
@@ -111,26 +115,12 @@ public:
             {"symbolSource",
              QStringLiteral("image://banner/symbol/waveform.circle.fill/") + qColor(content.accentOrange).name()},
         });
-        view_.setSource(QUrl(QStringLiteral("qrc:/velmora/helper/LaunchBanner.qml")));
-        view_.setResizeMode(QQuickView::SizeRootObjectToView);
-        // Floating, above other windows, never focused, no taskbar entry, no frame.
-        view_.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
-        view_.setColor(Qt::transparent);
-        view_.setTitle(QStringLiteral("Velmora"));
-        view_.setGeometry(static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
-                          static_cast<int>(rect.height));
+        load(QStringLiteral("qrc:/velmora/helper/LaunchBanner.qml"), QStringLiteral("Velmora"), rect);
     }
-    void setFrameOrigin(double x, double y) override { view_.setPosition(static_cast<int>(x), static_cast<int>(y)); }
-    platform::Rect frame() const override {
-        auto g = view_.geometry();
-        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
-    }
-    void orderFrontRegardless() override {
-        view_.show();
-        view_.raise();
-    }
-    void orderOut() override { view_.hide(); }
-    bool isVisible() const override { return view_.isVisible(); }
+
+protected:
+    QQuickView& view() override { return view_; }
+    const QQuickView& view() const override { return view_; }
 
 private:
     QQuickView view_;
@@ -149,13 +139,47 @@ public:
         if (!QGuiApplication::primaryScreen()) return nullptr;
         return std::make_shared<QuickPanel>(rect, content);
     }
+    static platform::Screen describe(const QScreen* screen) {
+        auto f = screen->geometry();
+        auto v = screen->availableGeometry();
+        return {{double(f.x()), double(f.y()), double(f.width()), double(f.height())},
+                {double(v.x()), double(v.y()), double(v.width()), double(v.height())}};
+    }
+    std::vector<platform::Screen> screens() const override {
+        std::vector<platform::Screen> out;
+        for (auto* screen : QGuiApplication::screens()) out.push_back(describe(screen));
+        return out;
+    }
+    std::optional<platform::Screen> mainScreen() const override {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return describe(screen);
+    }
+    platform::Point mouseLocation() const override {
+        auto p = QCursor::pos();
+        return {double(p.x()), double(p.y())};
+    }
+    std::shared_ptr<platform::OverlayPanel> makeOverlayPanel(const platform::Rect& rect,
+                                                             const platform::OverlayCardStyle& style) override {
+        if (!QGuiApplication::primaryScreen()) return nullptr;
+        return makeQtOverlayPanel(rect, style);
+    }
 };
 
 /// Applications are bundle folders. The app carries the helper inside its own bundle, so the app
 /// that this helper belongs to is the bundle four levels up from the helper's.
 class BundleWorkspace : public platform::Workspace {
 public:
-    explicit BundleWorkspace(const velmora::platform::Bundle* own) : own_(own) {}
+    BundleWorkspace(const velmora::platform::Bundle* own, X11Connection* connection) : own_(own) {
+        if (connection) apps_ = std::make_unique<X11Applications>(*connection);
+    }
+    std::optional<platform::RunningApplication> frontmostApplication() const override {
+        return apps_ ? apps_->frontmostApplication() : std::nullopt;
+    }
+    std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) const override {
+        return apps_ ? apps_->runningApplication(pid) : std::nullopt;
+    }
+    bool activate(std::int32_t pid) override { return apps_ && apps_->activate(pid); }
     std::optional<std::filesystem::path> urlForApplication(const std::string& identifier) const override {
         if (!own_) return std::nullopt;
         auto ownURL = own_->bundleURL();
@@ -195,6 +219,7 @@ public:
 
 private:
     const velmora::platform::Bundle* own_;
+    std::unique_ptr<X11Applications> apps_;  // null without an X display
 };
 
 class QtApplication : public platform::Application {
@@ -228,6 +253,14 @@ public:
     void unregisterHotKey(Ref) override {}
 };
 
+class NoKeyEvents : public platform::KeyEvents {
+public:
+    void willTypeUnicode(const std::u32string&) override {}
+    bool postUnicodeKeyPair(const std::u16string&) override { return false; }
+    void didTypeUnicode() override {}
+    void postKeyPair(std::uint16_t, std::uint64_t) override {}
+};
+
 class NoFlags : public platform::FlagsMonitor {
 public:
     Token addGlobalMonitor(std::uint64_t, Handler) override { return 0; }
@@ -248,9 +281,15 @@ platform::HelperPlatform makeLinuxHelperPlatform(X11Connection* connection, cons
     }
     p.statusBar = std::make_unique<QtStatusBar>();
     p.screens = std::make_unique<QtScreens>();
-    p.workspace = std::make_unique<BundleWorkspace>(bundle);
+    p.workspace = std::make_unique<BundleWorkspace>(bundle, connection);
     p.application = std::make_unique<QtApplication>();
     p.accessibility = std::make_unique<XTestTrust>(connection);
+    p.pasteboard = makeQtPasteboard();
+    if (connection)
+        p.keyEvents = std::make_unique<X11KeyEvents>(*connection);
+    else
+        p.keyEvents = std::make_unique<NoKeyEvents>();
+    p.elements = makeAtSpiAccessibility();
     return p;
 }
 

@@ -92,6 +92,31 @@ std::shared_ptr<platform::Panel> SimScreens::makeLaunchBannerPanel(const platfor
     return panel;
 }
 
+std::shared_ptr<platform::OverlayPanel> SimScreens::makeOverlayPanel(const platform::Rect& contentRect,
+                                                                     const platform::OverlayCardStyle& style) {
+    if (displays.empty()) return nullptr;
+    auto panel = std::make_shared<SimOverlayPanel>(contentRect, style);
+    overlayPanels.push_back(panel);
+    return panel;
+}
+
+std::optional<platform::RunningApplication> SimWorkspace::frontmostApplication() const {
+    return runningApplication(frontmostPID);
+}
+
+std::optional<platform::RunningApplication> SimWorkspace::runningApplication(std::int32_t pid) const {
+    auto it = running.find(pid);
+    if (it == running.end()) return std::nullopt;
+    return it->second;
+}
+
+bool SimWorkspace::activate(std::int32_t pid) {
+    activated.push_back(pid);
+    if (!running.count(pid)) return false;
+    frontmostPID = pid;
+    return true;
+}
+
 std::optional<std::filesystem::path> SimWorkspace::urlForApplication(const std::string& bundleIdentifier) const {
     lookedUp.push_back(bundleIdentifier);
     auto it = installed.find(bundleIdentifier);
@@ -114,6 +139,15 @@ SimHelperPlatform::SimHelperPlatform() {
     auto w = std::make_unique<SimWorkspace>();
     auto a = std::make_unique<SimApplication>();
     auto ax = std::make_unique<SimAccessibilityTrust>();
+    auto pb = std::make_unique<SimPasteboard>();
+    auto ke = std::make_unique<SimKeyEvents>();
+    auto el = std::make_unique<SimAccessibility>();
+    pasteboard = pb.get();
+    keyEvents = ke.get();
+    elements = el.get();
+    platform.pasteboard = std::move(pb);
+    platform.keyEvents = std::move(ke);
+    platform.elements = std::move(el);
     hotkeys = h.get();
     flags = f.get();
     statusBar = s.get();

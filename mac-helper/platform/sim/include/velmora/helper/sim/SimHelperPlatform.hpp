@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/helper/platform/HelperPlatform.hpp"
+#include "velmora/helper/sim/SimTextInput.hpp"
 
 namespace velmora::helper::sim {
 
@@ -94,9 +95,11 @@ public:
     double lastLength = 0;
 };
 
-class SimPanel : public platform::Panel {
+/// Frame and visibility, as every simulated panel keeps them.
+template <class PanelInterface>
+class SimPanelFrame : public PanelInterface {
 public:
-    SimPanel(platform::Rect frame, platform::LaunchBannerContent shown) : content(std::move(shown)), frame_(frame) {}
+    explicit SimPanelFrame(platform::Rect frame) : frame_(frame) {}
     void setFrameOrigin(double x, double y) override {
         frame_.x = x;
         frame_.y = y;
@@ -106,7 +109,6 @@ public:
     void orderOut() override { visible_ = false; }
     bool isVisible() const override { return visible_; }
 
-    platform::LaunchBannerContent content;
     int timesShown = 0;
 
 private:
@@ -114,9 +116,60 @@ private:
     bool visible_ = false;
 };
 
+class SimPanel : public SimPanelFrame<platform::Panel> {
+public:
+    SimPanel(platform::Rect frame, platform::LaunchBannerContent shown)
+        : SimPanelFrame(frame), content(std::move(shown)) {}
+
+    platform::LaunchBannerContent content;
+};
+
+/// The overlay's card: remembers what it shows.
+class SimOverlayPanel : public SimPanelFrame<platform::OverlayPanel> {
+public:
+    SimOverlayPanel(platform::Rect frame, platform::OverlayCardStyle shown)
+        : SimPanelFrame(frame), style(std::move(shown)) {}
+    void setText(const std::string& t, const std::optional<std::string>& e) override {
+        transcript = t;
+        error = e;
+    }
+    void setAlphaValue(double a) override { alpha = a; }
+    double alphaValue() const override { return alpha; }
+    void animateAlphaValue(double a, double seconds) override {
+        animatingTo = a;
+        animationSeconds = seconds;
+    }
+    void setCloseAction(std::function<void()> action) override { closeAction = std::move(action); }
+    /// The user clicks the close button.
+    void clickClose() {
+        if (closeAction) closeAction();
+    }
+
+    platform::OverlayCardStyle style;
+    std::string transcript;
+    std::optional<std::string> error;
+    double alpha = 1;
+    std::optional<double> animatingTo;
+    double animationSeconds = 0;
+    std::function<void()> closeAction;
+};
+
 class SimScreens : public platform::Screens {
 public:
     std::optional<platform::Rect> mainScreenVisibleFrame() const override { return mainVisibleFrame; }
+    std::vector<platform::Screen> screens() const override { return displays; }
+    std::optional<platform::Screen> mainScreen() const override {
+        if (displays.empty()) return std::nullopt;
+        return displays[mainIndex < displays.size() ? mainIndex : 0];
+    }
+    platform::Point mouseLocation() const override { return mouse; }
+    std::shared_ptr<platform::OverlayPanel> makeOverlayPanel(const platform::Rect& contentRect,
+                                                             const platform::OverlayCardStyle& style) override;
+
+    std::vector<platform::Screen> displays{{{0, 0, 1440, 900}, {0, 25, 1440, 875}}};
+    std::size_t mainIndex = 0;
+    platform::Point mouse{200, 300};
+    std::vector<std::weak_ptr<SimOverlayPanel>> overlayPanels;
     std::shared_ptr<platform::Panel> makeLaunchBannerPanel(const platform::Rect& contentRect,
                                                            const platform::LaunchBannerContent& content) override;
 
@@ -133,6 +186,20 @@ public:
     std::map<std::string, std::filesystem::path> installed;
     mutable std::vector<std::string> lookedUp;
     std::vector<std::filesystem::path> opened;
+
+    std::optional<platform::RunningApplication> frontmostApplication() const override;
+    std::optional<platform::RunningApplication> runningApplication(std::int32_t pid) const override;
+    /// Makes the application frontmost when it runs.
+    bool activate(std::int32_t pid) override;
+    /// Running applications by process identifier, and which of them is frontmost (0: none).
+    std::map<std::int32_t, platform::RunningApplication> running;
+    std::int32_t frontmostPID = 0;
+    std::vector<std::int32_t> activated;
+    /// Adds a running application and makes it frontmost.
+    void launch(std::int32_t pid, std::optional<std::string> name, std::optional<std::string> identifier) {
+        running[pid] = {pid, std::move(name), std::move(identifier)};
+        frontmostPID = pid;
+    }
 };
 
 class SimApplication : public platform::Application {
@@ -164,6 +231,9 @@ struct SimHelperPlatform {
     SimWorkspace* workspace;
     SimApplication* application;
     SimAccessibilityTrust* accessibility;
+    SimPasteboard* pasteboard;
+    SimKeyEvents* keyEvents;
+    SimAccessibility* elements;
 };
 
 }  // namespace velmora::helper::sim

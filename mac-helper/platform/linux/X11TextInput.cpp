@@ -1,0 +1,321 @@
+#include "velmora/helper/linux/X11TextInput.hpp"
+
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "velmora/helper/linux/X11Keyboard.hpp"
+
+// After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+namespace velmora::helper::linux_backend {
+
+namespace {
+// Measured on Xvfb: a press right after XChangeKeyboardMapping may still read the old keysym.
+constexpr auto mapSettle = std::chrono::milliseconds(20);
+// Before a spare key code takes another keysym, the client must have read the events of the old one.
+constexpr auto reuseSettle = std::chrono::milliseconds(40);
+constexpr int emptyAfterMs = 250;
+
+char32_t scalarOf(const std::u16string& units) {
+    if (units.size() == 1) return units[0];
+    if (units.size() == 2 && units[0] >= 0xD800 && units[0] < 0xDC00 && units[1] >= 0xDC00 && units[1] < 0xE000)
+        return 0x10000 + ((char32_t(units[0]) - 0xD800) << 10) + (char32_t(units[1]) - 0xDC00);
+    return 0;
+}
+}  // namespace
+
+X11KeyEvents::X11KeyEvents(X11Connection& connection) : x_(connection), emptyLater_(std::make_unique<QTimer>()) {
+    Display* d = x_.display();
+    int event = 0, error = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(d, &event, &error, &major, &minor);
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &keysymsPerKeycode_);
+    if (map) {
+        for (int code = minCode; code <= maxCode; ++code) {
+            bool empty = true;
+            for (int i = 0; i < keysymsPerKeycode_; ++i)
+                if (map[(code - minCode) * keysymsPerKeycode_ + i] != NoSymbol) empty = false;
+            if (empty) spare_.push_back(unsigned(code));
+        }
+        XFree(map);
+    }
+    emptyLater_->setSingleShot(true);
+    QObject::connect(emptyLater_.get(), &QTimer::timeout, [this] { emptySpareKeys(); });
+}
+
+X11KeyEvents::~X11KeyEvents() {
+    emptyLater_.reset();
+    emptySpareKeys();
+}
+
+unsigned long X11KeyEvents::keysymForScalar(char32_t c) {
+    if (c == U'\n' || c == U'\r') return XK_Return;
+    if (c == U'\t') return XK_Tab;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF) return 0;
+    if (c < 0x100) return c;  // Latin-1 keysyms are the code points
+    return 0x1000000 + c;
+}
+
+void X11KeyEvents::willTypeUnicode(const std::u32string& scalars) {
+    emptyLater_->stop();
+    upcoming_.clear();
+    for (char32_t c : scalars) upcoming_.push_back(keysymForScalar(c));
+    position_ = 0;
+    mapped_.clear();
+    for (auto k : upcoming_)
+        if (k) {
+            mapBatch(k);
+            break;
+        }
+}
+
+void X11KeyEvents::mapBatch(unsigned long first) {
+    Display* d = x_.display();
+    if (spare_.empty() || keysymsPerKeycode_ <= 0) return;
+    if (dirty_) {
+        // The spare key codes are about to change meaning: let the last presses be read first.
+        XSync(d, False);
+        std::this_thread::sleep_for(reuseSettle);
+    }
+    std::vector<unsigned long> batch{first};
+    for (std::size_t i = position_; i < upcoming_.size() && batch.size() < spare_.size(); ++i) {
+        auto k = upcoming_[i];
+        if (k && std::find(batch.begin(), batch.end(), k) == batch.end()) batch.push_back(k);
+    }
+    mapped_.clear();
+    std::vector<KeySym> row(std::size_t(keysymsPerKeycode_), NoSymbol);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        // The same keysym on both levels, so a held Shift can't change it.
+        row[0] = batch[i];
+        if (keysymsPerKeycode_ > 1) row[1] = batch[i];
+        XChangeKeyboardMapping(d, int(spare_[i]), keysymsPerKeycode_, row.data(), 1);
+        mapped_[batch[i]] = spare_[i];
+    }
+    dirty_ = true;
+    XSync(d, False);
+    std::this_thread::sleep_for(mapSettle);
+}
+
+bool X11KeyEvents::postUnicodeKeyPair(const std::u16string& units) {
+    if (!xtest_) return false;
+    auto keysym = keysymForScalar(scalarOf(units));
+    if (position_ < upcoming_.size() && upcoming_[position_] == keysym) ++position_;
+    if (!keysym) return false;
+    auto it = mapped_.find(keysym);
+    if (it == mapped_.end()) {
+        mapBatch(keysym);
+        it = mapped_.find(keysym);
+        if (it == mapped_.end()) return false;  // no spare key code at all
+    }
+    Display* d = x_.display();
+    XTestFakeKeyEvent(d, it->second, True, CurrentTime);
+    XTestFakeKeyEvent(d, it->second, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+void X11KeyEvents::didTypeUnicode() {
+    upcoming_.clear();
+    position_ = 0;
+    // Later, so the target reads the last keys with their keysyms still in place.
+    emptyLater_->start(emptyAfterMs);
+}
+
+void X11KeyEvents::emptySpareKeys() {
+    if (!dirty_) return;
+    Display* d = x_.display();
+    std::vector<KeySym> row(std::size_t(keysymsPerKeycode_), NoSymbol);
+    for (auto code : spare_) XChangeKeyboardMapping(d, int(code), keysymsPerKeycode_, row.data(), 1);
+    XSync(d, False);
+    mapped_.clear();
+    dirty_ = false;
+}
+
+void X11KeyEvents::postKeyPair(std::uint16_t virtualKey, std::uint64_t flags) {
+    if (!xtest_) return;
+    Display* d = x_.display();
+    auto keysym = keysymForCarbonKeyCode(virtualKey);
+    KeyCode key = keysym ? XKeysymToKeycode(d, keysym) : 0;
+    if (!key) return;
+    std::vector<KeyCode> modifiers;
+    auto add = [&](std::uint64_t flag, KeySym sym) {
+        if (!(flags & flag)) return;
+        if (KeyCode code = XKeysymToKeycode(d, sym)) modifiers.push_back(code);
+    };
+    add(commandFlag, XK_Control_L);
+    add(1ull << 17, XK_Shift_L);
+    add(1ull << 19, XK_Alt_L);
+    add(1ull << 18, XK_Super_L);
+    for (auto m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) XTestFakeKeyEvent(d, *m, False, CurrentTime);
+    XFlush(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+unsigned long X11Applications::atom(const char* name) const { return XInternAtom(x_.display(), name, False); }
+
+std::vector<unsigned long> X11Applications::cardinals(unsigned long window, const char* property,
+                                                      unsigned long type) const {
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_.display(), window, atom(property), 0, 4096, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+            out.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+std::optional<std::string> X11Applications::text(unsigned long window, const char* property) const {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> out;
+    if (XGetWindowProperty(x_.display(), window, atom(property), 0, 1024, False, AnyPropertyType, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (format == 8 && count > 0) out = std::string(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (out && out->empty()) out.reset();
+    return out;
+}
+
+std::int32_t X11Applications::pidOf(unsigned long window) const {
+    auto values = cardinals(window, "_NET_WM_PID", XA_CARDINAL);
+    return values.empty() ? 0 : std::int32_t(values[0]);
+}
+
+std::vector<unsigned long> X11Applications::clientWindows() const {
+    auto stacking = cardinals(x_.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (!stacking.empty()) return stacking;
+    // No window manager: the root's children are the top-level windows.
+    std::vector<unsigned long> out;
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(x_.display(), x_.root(), &rootReturn, &parent, &children, &n) && children) {
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(x_.display(), children[i], &attributes) && attributes.map_state == IsViewable &&
+                !attributes.override_redirect)
+                out.push_back(children[i]);
+        }
+        XFree(children);
+    }
+    return out;
+}
+
+std::optional<unsigned long> X11Applications::windowOf(std::int32_t pid) const {
+    auto windows = clientWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (pidOf(*it) == pid) return *it;
+    return std::nullopt;
+}
+
+platform::RunningApplication X11Applications::describe(unsigned long window, std::int32_t pid) const {
+    platform::RunningApplication app;
+    app.processIdentifier = pid;
+    std::optional<std::string> instance, klass;
+    if (auto wmClass = text(window, "WM_CLASS")) {
+        auto nul = wmClass->find('\0');
+        instance = wmClass->substr(0, nul);
+        if (nul != std::string::npos) {
+            auto rest = wmClass->substr(nul + 1);
+            klass = rest.substr(0, rest.find('\0'));
+        }
+        if (instance && instance->empty()) instance.reset();
+        if (klass && klass->empty()) klass.reset();
+    }
+    app.localizedName = klass ? klass : instance;
+    if (!app.localizedName) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && !name.empty()) app.localizedName = name;
+    }
+    app.bundleIdentifier = text(window, "_GTK_APPLICATION_ID");
+    if (!app.bundleIdentifier) {
+        if (auto desktop = text(window, "_KDE_NET_WM_DESKTOP_FILE")) {
+            if (desktop->size() > 8 && desktop->ends_with(".desktop")) desktop->resize(desktop->size() - 8);
+            app.bundleIdentifier = desktop;
+        }
+    }
+    if (!app.bundleIdentifier) app.bundleIdentifier = instance;
+    return app;
+}
+
+std::optional<platform::RunningApplication> X11Applications::frontmostApplication() const {
+    unsigned long window = 0;
+    auto active = cardinals(x_.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty()) window = active[0];
+    if (!window) {
+        // No window manager: the focus window, or the top-level window that holds it.
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x_.display(), &focus, &revert);
+        window = focus;
+        while (window > PointerRoot && window != x_.root() && !pidOf(window)) {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(x_.display(), window, &rootReturn, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            window = parent;
+        }
+    }
+    if (window <= PointerRoot || window == x_.root()) return std::nullopt;
+    auto pid = pidOf(window);
+    if (pid <= 0) return std::nullopt;
+    return describe(window, pid);
+}
+
+std::optional<platform::RunningApplication> X11Applications::runningApplication(std::int32_t pid) const {
+    if (pid <= 0) return std::nullopt;
+    if (auto window = windowOf(pid)) return describe(*window, pid);
+    return std::nullopt;  // no window of its own: not an application the user can return to
+}
+
+bool X11Applications::activate(std::int32_t pid) {
+    auto window = windowOf(pid);
+    if (!window) return false;
+    Display* d = x_.display();
+    if (!cardinals(x_.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = *window;
+        event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // from a pager-like tool: window managers honour it at once
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, x_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XRaiseWindow(d, *window);
+        XSetInputFocus(d, *window, RevertToParent, CurrentTime);
+    }
+    XFlush(d);
+    return true;
+}
+
+}  // namespace velmora::helper::linux_backend

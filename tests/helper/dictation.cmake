@@ -1,0 +1,27 @@
+# The helper's dictation owner: unit cases on the sim platform, the real backends on the session's
+# virtual microphone, and the real program end to end.
+add_executable(velmora_dictation_unit_tests DictationCoordinatorTest.cpp)
+target_link_libraries(velmora_dictation_unit_tests PRIVATE velmora_helper_core velmora_platform_sim GTest::gtest_main)
+velmora_warnings(velmora_dictation_unit_tests)
+gtest_discover_tests(velmora_dictation_unit_tests TEST_PREFIX "dictation." DISCOVERY_TIMEOUT 60
+  TEST_LIST velmora_dictation_unit_cases)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dictation_unit_labels.cmake
+  "if(velmora_dictation_unit_cases)\n  set_tests_properties(\${velmora_dictation_unit_cases} PROPERTIES LABELS \"unit;helper\")\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/dictation_unit_labels.cmake)
+
+add_executable(velmora_dictation_capture_test DictationCaptureTest.cpp)
+target_link_libraries(velmora_dictation_capture_test PRIVATE velmora_helper_core velmora_speech_fixtures
+  velmora_platform_linux Qt6::Core GTest::gtest)
+velmora_warnings(velmora_dictation_capture_test)
+add_test(NAME helper_dictation.capture COMMAND velmora_dictation_capture_test)
+set_tests_properties(helper_dictation.capture PROPERTIES
+  LABELS "integration;helper"
+  TIMEOUT 600
+  RESOURCE_LOCK velmora_vmic)
+
+add_test(NAME helper_dictation.end_to_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_dictation.sh)
+set_tests_properties(helper_dictation.end_to_end PROPERTIES
+  LABELS "integration;helper"
+  TIMEOUT 120
+  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
+  ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")

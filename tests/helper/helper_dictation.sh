@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The real VelmoraMacHelper records and transcribes: the hotkey is held while a spoken sentence plays
+# into the session's virtual microphone, and helper.log shows the road from capture to the final text.
+# Run inside scripts/desktop-session, with HELPER, TOOL and ARTIFACTS in the environment.
+set -uo pipefail
+
+: "${HELPER:?}" "${TOOL:?}" "${ARTIFACTS:?}"
+[[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" && -n "${VELMORA_VMIC_SINK:-}" ]] \
+  || { echo "needs scripts/desktop-session"; exit 1; }
+
+mkdir -p "$ARTIFACTS"
+folder=$("$TOOL" shared-folder)
+log="$folder/helper.log"
+status="$folder/helper-status.json"
+work=$(mktemp -d)
+helper_pid=""
+sentence="Please send me the report by Friday."
+
+fail() { echo "FAIL: $*"; [[ -f "$log" ]] && { echo "--- helper.log"; cat "$log"; }; exit 1; }
+cleanup() {
+  xdotool keyup space shift ctrl 2>/dev/null
+  [[ -n "$helper_pid" ]] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
+has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
+
+espeak-ng -v en-us+f2 -w "$work/out.wav" "$sentence" || fail "espeak-ng"
+sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3 0.3 || fail "sox"
+
+"$TOOL" set-hotkey custom || fail "set-hotkey"
+rm -f "$log" "$status"
+"$HELPER" >"$ARTIFACTS/dictation.stderr" 2>&1 &
+helper_pid=$!
+wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+engine_done() { has "✅ Speech engine ready" || has "🔴 Speech engine initialization failed"; }
+wait_for 30 engine_done || fail "speech engine creation never ended"
+has "✅ Speech engine ready" || fail "no speech engine"
+
+# Speech is authorised once the model has loaded, and the microphone while a capture source exists.
+granted() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(not (d["speechGranted"] and d["micGranted"]))' "$status" 2>/dev/null; }
+wait_for 5 granted || fail "status file: $(cat "$status" 2>/dev/null)"
+
+xdotool keydown ctrl+shift+space
+wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
+sleep 0.8
+xdotool keyup space shift ctrl
+wait_for 30 has "Final transcript captured" || fail "no final transcript"
+
+has "🎙 Stop (captured " || fail "no stop line"
+result=$(grep -o '🧠 Whisper result (.*' "$log" | tail -1)
+[[ -n "$result" ]] || fail "no result line"
+echo "said:  \"$sentence\""
+echo "heard: $result"
+# Some of the sentence's words must come back (the recogniser misses some; not all of them).
+heard=$(echo "$result" | sed -e 's/^[^"]*"//' -e 's/"$//' | tr 'A-Z' 'a-z')
+matches=0
+for word in please send report friday; do [[ " $heard " == *"$word"* ]] && matches=$((matches + 1)); done
+(( matches >= 1 )) || fail "none of the sentence's words was heard"
+echo "PASS: dictation ($matches of 4 key words heard)"

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Text insertion and the overlay against the real X server; run inside scripts/desktop-session.
+#   helper_insertion.sh CASE      with TOOL, DESKTOP_TOOL and ARTIFACTS in the environment
+set -uo pipefail
+
+case_name=${1:?case}
+: "${TOOL:?}" "${ARTIFACTS:?}"
+[[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "needs scripts/desktop-session"; exit 1; }
+mkdir -p "$ARTIFACTS"
+work=$(mktemp -d)
+pids=()
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [[ -f $f ]] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+now() { date +%s.%N; }
+ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))" "$1" "$(now)"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
+field_is() { [[ -f "$work/field" && "$(cat "$work/field")" == "$1" ]]; }
+focused_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
+
+# A text window that claims identifier $1 (optional) and holds the keyboard focus.
+start_target() {
+  "$TOOL" target "$work/field" "${1:-}" >"$work/target.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q '^ready' "$work/target.log" || fail "target did not start"
+  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora target" ]]' ||
+    fail "target has no focus ($(focused_name))"
+}
+# The clipboard's earlier text, served by a process of its own.
+set_clipboard() {
+  "$TOOL" clipboard-set "$1" 60 >"$work/clip.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 bash -c '[[ "$("$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
+}
+clipboard() { "$TOOL" clipboard-get; }
+
+# Inserts $1 through the real backends; checks that it arrives and the clipboard comes back.
+insert_and_check() {
+  local text=$1
+  local start; start=$(now)
+  "$TOOL" insert "$text" 4 >"$work/insert.log" 2>&1 &
+  local inserter=$!
+  pids+=($inserter)
+  wait_for 5 field_is "$text" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
+  echo "text arrived $(ms_since "$start") ms after the insertion began (tool start-up included)"
+  local arrived; arrived=$(now)
+  # The restore comes 0.6 s after the last key; the inserter keeps serving the clipboard meanwhile.
+  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  echo "earlier clipboard back within $(ms_since "$arrived") ms of the text's arrival"
+  grep -q 'Clipboard set' "$work/insert.log" || true
+  [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
+}
+
+case "$case_name" in
+typing)
+  start_target com.apple.Terminal
+  set_clipboard "earlier clip"
+  insert_and_check "Café naïve — 😀 Ωmega 42!"
+  cat "$work/insert.log"
+  ;;
+paste)
+  start_target com.tinyspeck.slackmacgap
+  set_clipboard "earlier clip"
+  insert_and_check "pasted words ✓ ünïcode"
+  ;;
+accessibility)
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  sleep 0.5
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  start_target org.example.Editor
+  set_clipboard "earlier clip"
+  xdotool type --delay 20 "old"
+  wait_for 5 field_is "old" || fail "could not type into the target"
+  "$TOOL" insert "written through AT-SPI" 3 >"$work/insert.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 field_is "oldwritten through AT-SPI" || fail "field holds '$(cat "$work/field")'"
+  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  grep -q "Inserted via AX selected-text" "$work/insert.log" ||
+    fail "no AX line in helper.log"
+  ;;
+overlay)
+  start_target
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  xdotool mousemove $((sw - 100)) $((sh / 2))
+  "$TOOL" overlay 3 >"$work/overlay.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q '^overlay' "$work/overlay.log" || fail "no overlay"
+  read -r _ x y w h < <(grep '^overlay' "$work/overlay.log")
+  [[ "$w" == 380 && "$h" == 110 ]] || fail "size $w x $h"
+  [[ $((x + 190)) == $((sw / 2)) ]] || fail "not centred: x $x on a screen $sw wide"
+  (( y + h <= sh - 80 && y + h >= sh - 80 - 60 )) || fail "not 80 above the bottom: y $y on a screen $sh high"
+  sleep 1
+  [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name) while the overlay shows"
+  "${DESKTOP_TOOL}" screenshot "$ARTIFACTS/overlay.png" || fail "screenshot"
+  # The card's gradient between its texts and its right edge (gray to purple), not the black desktop.
+  read -r r g b < <("$TOOL" pixel "$ARTIFACTS/overlay.png" $((x + 300)) $((y + 70)))
+  (( r >= 90 && r <= 105 && g >= 84 && g <= 98 && b >= 92 && b <= 124 )) || fail "no card at its place: $r $g $b"
+  xdotool type --delay 20 "still here"
+  wait_for 5 field_is "still here" || fail "typing did not reach the target while the overlay showed"
+  echo "overlay at $x,$y; focus stayed in the target; screenshot $ARTIFACTS/overlay.png"
+  ;;
+end_to_end)
+  # Spoken words, the hotkey held and released through XTest, the text typed into the window.
+  : "${HELPER:?}" "${VELMORA_VMIC_SINK:?}"
+  folder=$("$DESKTOP_TOOL" shared-folder)
+  log="$folder/helper.log"
+  has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
+  espeak-ng -v en-us+f2 -w "$work/out.wav" "Please send me the report by Friday." || fail "espeak-ng"
+  sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3 0.3 || fail "sox"
+  start_target com.apple.Terminal
+  set_clipboard "earlier clip"
+  "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
+  rm -f "$log"
+  "$HELPER" >"$work/helper.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+  wait_for 30 has "✅ Speech engine ready" || fail "no speech engine"
+  sleep 4.5  # the launch banner goes away
+  xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
+  [[ "$(focused_name)" == "Velmora target" ]] || fail "focus is on $(focused_name)"
+  xdotool keydown ctrl+shift+space
+  wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+  overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
+  [[ "$overlay_state" == IsViewable ]] || fail "overlay not shown while held ($overlay_state)"
+  paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
+  sleep 0.8
+  xdotool keyup space shift ctrl
+  released=$(now)
+  wait_for 30 bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing arrived in the window: $(cat "$log")"
+  echo "first character $(ms_since "$released") ms after the release"
+  wait_for 30 has "  typed " || fail "no typing line"
+  sleep 0.3
+  echo "window: \"$(cat "$work/field")\""
+  words=$(tr 'A-Z' 'a-z' <"$work/field")
+  matches=0
+  for word in please send report friday; do [[ " $words " == *"$word"* ]] && matches=$((matches + 1)); done
+  (( matches >= 1 )) || fail "none of the sentence's words landed"
+  overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
+  [[ "$overlay_state" != IsViewable ]] || fail "overlay still shown"
+  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
+  echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
+  ;;
+*) echo "unknown case $case_name"; exit 2 ;;
+esac
+echo "PASS $case_name"

@@ -1,0 +1,26 @@
+# Text insertion and the dictation overlay: unit cases on the sim platform, and the X11 backends
+# against a real X server (inside scripts/desktop-session).
+target_sources(velmora_helper_unit_tests PRIVATE TextInserterTest.cpp OverlayWindowTest.cpp)
+
+add_executable(insertion-tool insertion_tool.cpp ${PROJECT_SOURCE_DIR}/mac-helper/ui/helper.qrc)
+set_target_properties(insertion-tool PROPERTIES AUTORCC ON)
+target_link_libraries(insertion-tool PRIVATE velmora_helper_core velmora_helper_platform_linux velmora_platform_linux
+  Qt6::Widgets PkgConfig::HELPER_X11)
+velmora_warnings(insertion-tool)
+
+set(helper_insertion_cases typing paste accessibility overlay)
+foreach(case IN LISTS helper_insertion_cases)
+  add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
+  set_tests_properties(helper_insertion.${case} PROPERTIES
+    LABELS "integration;helper"
+    TIMEOUT 60
+    RESOURCE_LOCK velmora_helper_desktop
+    ENVIRONMENT "TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
+endforeach()
+
+add_test(NAME helper_insertion.end_to_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh end_to_end)
+set_tests_properties(helper_insertion.end_to_end PROPERTIES
+  LABELS "integration;helper"
+  TIMEOUT 120
+  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
+  ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
