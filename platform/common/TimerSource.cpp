@@ -18,9 +18,11 @@ TimerSource::TimerSource(Queue& queue, Duration interval, Task handler)
 
 TimerSource::~TimerSource() { cancel(); }
 
-void TimerSource::start() {
+void TimerSource::start() { start(state_->interval); }
+
+void TimerSource::start(Duration firstDelay) {
     if (state_->started.exchange(true)) return;
-    schedule(state_, state_->interval);
+    schedule(state_, firstDelay);
 }
 
 void TimerSource::cancel() { state_->cancelled = true; }

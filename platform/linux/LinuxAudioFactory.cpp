@@ -5,7 +5,10 @@
 
 namespace velmora::linux_backend {
 
-std::unique_ptr<platform::AudioEngine> LinuxAudioFactory::makeEngine() { return std::make_unique<PulseAudioEngine>(); }
+std::unique_ptr<platform::AudioEngine> LinuxAudioFactory::makeEngine() {
+    if (!choice_) return std::make_unique<PulseAudioEngine>();
+    return std::make_unique<PulseAudioEngine>([choice = choice_] { return choice->get(); });
+}
 
 std::unique_ptr<platform::AudioConverter> LinuxAudioFactory::makeConverter(platform::AudioFormat from,
                                                                            platform::AudioFormat to) {

@@ -18,8 +18,18 @@ void LinuxPermissions::requestRecordPermission(std::function<void(bool)> answer)
 }
 
 SpeechAuthorization LinuxPermissions::speechAuthorizationStatus() const {
+    std::function<bool()> probe;
+    {
+        std::lock_guard lock(mutex_);
+        if (!speechProbe_) return speech_;
+        probe = speechProbe_;
+    }
+    return probe() ? SpeechAuthorization::authorized : SpeechAuthorization::denied;
+}
+
+void LinuxPermissions::setSpeechModelProbe(std::function<bool()> installed) {
     std::lock_guard lock(mutex_);
-    return speech_;
+    speechProbe_ = std::move(installed);
 }
 
 void LinuxPermissions::requestSpeechAuthorization(std::function<void(SpeechAuthorization)> answer) {

@@ -7,6 +7,8 @@
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxServices.hpp"
 #include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
+#include "velmora/linux/PowerProfilesState.hpp"
+#include "velmora/linux/PulseAudioSession.hpp"
 #include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
 #include "velmora/linux/SqliteDefaults.hpp"
@@ -23,10 +25,23 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     if (options.darwinNotifications) p->darwin = std::make_unique<SdBusDarwinNotifyCenter>(p->systemLog.get());
     p->notifications = std::make_unique<platform::NotificationCenter>();
     p->urls = std::make_unique<XdgUrlOpener>();
-    p->permissions = std::make_unique<LinuxPermissions>([] { return hasUsableCaptureSource(); });
+    auto permissions = std::make_unique<LinuxPermissions>([] { return hasUsableCaptureSource(); });
+    if (options.speechAuthorizedByInstalledModel) {
+        permissions->setSpeechModelProbe([documents = p->containers->documentsDirectory()] {
+            return PocketSphinxSpeechEngineFactory::englishModelInstalled(documents);
+        });
+    }
+    p->permissions = std::move(permissions);
     p->http = std::make_unique<CurlHttpClient>(p->dispatch->pool());
     p->bundle = std::make_unique<LinuxBundle>(options.identifier);
-    p->audio = std::make_unique<LinuxAudioFactory>();
+    if (options.audioSession) {
+        auto choice = std::make_shared<CaptureSourceChoice>();
+        p->audio = std::make_unique<LinuxAudioFactory>(choice);
+        p->audioSession = std::make_unique<PulseAudioSession>(choice);
+        p->powerState = std::make_unique<PowerProfilesState>(*p->notifications);
+    } else {
+        p->audio = std::make_unique<LinuxAudioFactory>();
+    }
     p->speech = std::make_unique<PocketSphinxSpeechEngineFactory>(
         p->containers->documentsDirectory(), [log = p->systemLog.get()](const std::string& line) { log->log(line); });
     return p;

@@ -14,6 +14,15 @@ PocketSphinxSpeechEngineFactory::PocketSphinxSpeechEngineFactory(fs::path docume
                                                                  fs::path systemModelFolder)
     : documents_(std::move(documentsDirectory)), log_(std::move(log)), systemModel_(std::move(systemModelFolder)) {}
 
+bool PocketSphinxSpeechEngineFactory::englishModelInstalled(const fs::path& documentsDirectory,
+                                                           const fs::path& systemModelFolder) {
+    if (PocketSphinxModel::find(systemModelFolder)) return true;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(documentsDirectory / "huggingface" / "models", ec))
+        if (entry.is_directory(ec) && PocketSphinxModel::find(entry.path())) return true;
+    return false;
+}
+
 fs::path PocketSphinxSpeechEngineFactory::modelFolder(const std::string& variant) const {
     // A variant name never climbs out of the cache folder.
     std::string safe = variant.empty() ? std::string("default") : variant;

@@ -41,7 +41,44 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-PulseAudioEngine::PulseAudioEngine() {
+// A player of the engine's main mixer. Its state lives under the engine's loop lock.
+class PulseAudioEngine::Player : public platform::AudioPlayerNode, public std::enable_shared_from_this<Player> {
+public:
+    Player(PulseAudioEngine* engine) : engine_(engine), alive_(engine->alive_) {}
+
+    std::optional<AudioError> play() override {
+        if (alive_.expired() || !engine_->loop_) return AudioError{PA_ERR_BADSTATE, "The engine is gone."};
+        LoopLock lock(engine_->loop_);
+        return engine_->playLocked(*this);
+    }
+    void stop() override {
+        if (alive_.expired() || !engine_->loop_) return;
+        LoopLock lock(engine_->loop_);
+        playing = false;
+        offset = 0;
+    }
+    bool isPlaying() const override {
+        if (alive_.expired() || !engine_->loop_) return false;
+        LoopLock lock(engine_->loop_);
+        return playing;
+    }
+    void scheduleLooping(AudioPCMBuffer buffer) override {
+        if (alive_.expired() || !engine_->loop_) return;
+        LoopLock lock(engine_->loop_);
+        loop = std::move(buffer);
+        offset = 0;
+    }
+
+    PulseAudioEngine* engine_;
+    std::weak_ptr<int> alive_;
+    // Under the loop lock.
+    bool playing = false;
+    std::optional<AudioPCMBuffer> loop;
+    std::size_t offset = 0;  // next sample of the loop to write
+};
+
+PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource)
+    : preferredSource_(std::move(preferredSource)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "velmora-audio");
@@ -108,6 +145,15 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* er
 }
 
 std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::string* error) {
+    return sourceByNameLocked("", error);
+}
+
+std::optional<CaptureSourceInfo> PulseAudioEngine::captureSourceLocked(std::string* error) {
+    return sourceByNameLocked(preferredSource_ ? preferredSource_() : std::string(), error);
+}
+
+// An empty name asks for the server's default source.
+std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std::string& name, std::string* error) {
     if (auto failure = connectLocked()) {
         if (error) *error = failure->localizedDescription;
         return std::nullopt;
@@ -116,7 +162,7 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::stri
         pa_threaded_mainloop* loop;
         std::string defaultName;
         std::optional<CaptureSourceInfo> source;
-    } query{loop_, {}, std::nullopt};
+    } query{loop_, name, std::nullopt};
 
     auto wait = [this](pa_operation* op) {
         if (!op) return false;
@@ -125,17 +171,19 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::stri
         return true;
     };
 
-    const bool gotServer = wait(pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* q = static_cast<Query*>(userdata);
-            if (info && info->default_source_name) q->defaultName = info->default_source_name;
-            signalLoop(q->loop);
-        },
-        &query));
-    if (!gotServer || query.defaultName.empty()) {
-        if (error) *error = "The sound server has no default input.";
-        return std::nullopt;
+    if (query.defaultName.empty()) {
+        const bool gotServer = wait(pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* userdata) {
+                auto* q = static_cast<Query*>(userdata);
+                if (info && info->default_source_name) q->defaultName = info->default_source_name;
+                signalLoop(q->loop);
+            },
+            &query));
+        if (!gotServer || query.defaultName.empty()) {
+            if (error) *error = "The sound server has no default input.";
+            return std::nullopt;
+        }
     }
     wait(pa_context_get_source_info_by_name(
         context_, query.defaultName.c_str(),
@@ -150,13 +198,14 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::stri
             signalLoop(q->loop);
         },
         &query));
-    if (!query.source && error) *error = "The default input \"" + query.defaultName + "\" could not be read.";
+    if (!query.source && error) *error = "The input \"" + query.defaultName + "\" could not be read.";
     return query.source;
 }
 
 AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
-    if (bus != 0) return {};
-    auto source = defaultSource();
+    if (bus != 0 || !loop_) return {};
+    LoopLock lock(loop_);
+    auto source = captureSourceLocked(nullptr);
     return source ? source->format : AudioFormat{};
 }
 
@@ -200,12 +249,13 @@ std::optional<AudioError> PulseAudioEngine::start() {
     stopLocked();
 
     AudioFormat format;
+    const std::string device = preferredSource_ ? preferredSource_() : std::string();
     if (tapFormat_) {
         if (auto failure = connectLocked()) return failure;
         format = *tapFormat_;
     } else {
         std::string why;
-        auto source = defaultSourceLocked(&why);
+        auto source = captureSourceLocked(&why);
         if (!source) return AudioError{PA_ERR_NOENTITY, why};
         format = source->format;
     }
@@ -238,7 +288,8 @@ std::optional<AudioError> PulseAudioEngine::start() {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames);
 
-    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
+                                 PA_STREAM_ADJUST_LATENCY) < 0) {
         auto error = pulseError(context_, "Could not start recording");
         stopLocked();
         return error;
@@ -256,6 +307,12 @@ std::optional<AudioError> PulseAudioEngine::start() {
     streamFormat_ = format;
     carry_.clear();
     running_ = true;
+    if (mixerPlayer_) {
+        if (auto failure = startPlaybackLocked()) {
+            stopLocked();
+            return failure;
+        }
+    }
     return std::nullopt;
 }
 
@@ -268,6 +325,7 @@ void PulseAudioEngine::stop() {
 void PulseAudioEngine::stopLocked() {
     running_ = false;
     carry_.clear();
+    stopPlaybackLocked();
     if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -277,6 +335,123 @@ void PulseAudioEngine::stopLocked() {
 }
 
 bool PulseAudioEngine::isRunning() const { return running_; }
+
+std::shared_ptr<platform::AudioPlayerNode> PulseAudioEngine::attachPlayer() { return std::make_shared<Player>(this); }
+
+std::optional<AudioError> PulseAudioEngine::connectToMainMixer(platform::AudioPlayerNode& node, AudioFormat format) {
+    auto* player = dynamic_cast<Player*>(&node);
+    if (!player || player->engine_ != this) return AudioError{PA_ERR_INVALID, "The player belongs to another engine."};
+    if (!format.isValid()) return AudioError{PA_ERR_INVALID, "The player's format is invalid."};
+    if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    LoopLock lock(loop_);
+    stopPlaybackLocked();
+    // The engine keeps the player it plays; the caller's reference is the same object.
+    mixerPlayer_ = player->shared_from_this();
+    mixerFormat_ = format;
+    if (running_) return startPlaybackLocked();
+    return std::nullopt;
+}
+
+void PulseAudioEngine::setMainMixerOutputVolume(float volume) {
+    if (!loop_) return;
+    LoopLock lock(loop_);
+    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    if (playback_ && context_) {
+        pa_cvolume v;
+        pa_cvolume_set(&v, mixerFormat_.channelCount, pa_sw_volume_from_linear(volume_));
+        if (auto* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(playback_), &v, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+}
+
+float PulseAudioEngine::mainMixerOutputVolume() const {
+    if (!loop_) return volume_;
+    LoopLock lock(loop_);
+    return volume_;
+}
+
+std::optional<AudioError> PulseAudioEngine::playLocked(Player& player) {
+    if (!running_) return AudioError{PA_ERR_BADSTATE, "The engine is not running."};
+    if (mixerPlayer_.get() != &player) return AudioError{PA_ERR_BADSTATE, "The player is not connected."};
+    player.playing = true;
+    return std::nullopt;
+}
+
+// The playback stream of the main mixer. It asks for about a second of audio at a time, so a looping
+// silent buffer costs a couple of small writes per second.
+std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
+    if (playback_ || !mixerPlayer_) return std::nullopt;
+    if (auto failure = connectLocked()) return failure;
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(mixerFormat_.sampleRate),
+                        static_cast<std::uint8_t>(mixerFormat_.channelCount)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    playback_ = pa_stream_new(context_, "Velmora keep-alive", &spec, &map);
+    if (!playback_) return pulseError(context_, "Could not create the playback stream");
+    pa_stream_set_state_callback(
+        playback_, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
+    pa_stream_set_write_callback(
+        playback_,
+        [](pa_stream* s, size_t bytes, void* userdata) { static_cast<PulseAudioEngine*>(userdata)->writePlayback(s, bytes); },
+        this);
+    const std::uint32_t second = static_cast<std::uint32_t>(pa_bytes_per_second(&spec));
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = second;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = second / 2;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_));
+    if (pa_stream_connect_playback(playback_, nullptr, &attr, PA_STREAM_NOFLAGS, &volume, nullptr) < 0) {
+        auto error = pulseError(context_, "Could not start playback");
+        stopPlaybackLocked();
+        return error;
+    }
+    for (;;) {
+        const auto state = pa_stream_get_state(playback_);
+        if (state == PA_STREAM_READY) return std::nullopt;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            auto error = pulseError(context_, "Could not start playback");
+            stopPlaybackLocked();
+            return error;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void PulseAudioEngine::stopPlaybackLocked() {
+    if (mixerPlayer_) {
+        mixerPlayer_->playing = false;
+        mixerPlayer_->offset = 0;
+    }
+    if (!playback_) return;
+    pa_stream_set_write_callback(playback_, nullptr, nullptr);
+    pa_stream_set_state_callback(playback_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(playback_))) pa_stream_disconnect(playback_);
+    pa_stream_unref(playback_);
+    playback_ = nullptr;
+}
+
+// Audio thread, loop lock held: the looping buffer while the player plays, silence otherwise.
+void PulseAudioEngine::writePlayback(pa_stream* stream, std::size_t bytes) {
+    void* data = nullptr;
+    if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+    auto* out = static_cast<float*>(data);
+    const std::size_t samples = bytes / sizeof(float);
+    Player* player = mixerPlayer_.get();
+    const auto* loop = player && player->playing && player->loop ? &*player->loop : nullptr;
+    const std::size_t loopSamples = loop ? std::size_t{loop->frameLength} * loop->format.channelCount : 0;
+    if (loopSamples == 0 || loopSamples > loop->samples.size()) {
+        std::fill(out, out + samples, 0.0f);
+    } else {
+        for (std::size_t i = 0; i < samples; ++i) {
+            out[i] = loop->samples[player->offset];
+            if (++player->offset == loopSamples) player->offset = 0;
+        }
+    }
+    pa_stream_write(stream, data, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+}
 
 // Audio thread, loop lock held.
 void PulseAudioEngine::readAvailable(pa_stream* stream) {

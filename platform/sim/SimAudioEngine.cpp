@@ -58,9 +58,102 @@ std::optional<AudioError> SimAudioEngine::start() {
 }
 
 void SimAudioEngine::stop() {
+    std::vector<std::shared_ptr<SimAudioPlayerNode>> players;
+    {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        running_ = false;
+        for (auto& weak : players_)
+            if (auto p = weak.lock()) players.push_back(std::move(p));
+    }
+    // A stopped engine stops its players, as the real one does.
+    for (auto& p : players) p->stop();
+}
+
+std::shared_ptr<platform::AudioPlayerNode> SimAudioEngine::attachPlayer() {
+    auto player = std::make_shared<SimAudioPlayerNode>(this);
     std::lock_guard lock(mutex_);
-    ++stops_;
-    running_ = false;
+    players_.push_back(player);
+    return player;
+}
+
+std::optional<AudioError> SimAudioEngine::connectToMainMixer(platform::AudioPlayerNode& player, AudioFormat format) {
+    auto* sim = dynamic_cast<SimAudioPlayerNode*>(&player);
+    if (!sim || sim->engine_ != this) return AudioError{-10879, "The player is not attached to this engine."};
+    if (!format.isValid()) return AudioError{-10875, "The player's format is invalid."};
+    std::lock_guard lock(sim->mutex_);
+    sim->format_ = format;
+    return std::nullopt;
+}
+
+void SimAudioEngine::setMainMixerOutputVolume(float volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+}
+
+float SimAudioEngine::mainMixerOutputVolume() const {
+    std::lock_guard lock(mutex_);
+    return volume_;
+}
+
+std::vector<std::shared_ptr<SimAudioPlayerNode>> SimAudioEngine::players() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<SimAudioPlayerNode>> out;
+    for (auto& weak : players_)
+        if (auto p = weak.lock()) out.push_back(std::move(p));
+    return out;
+}
+
+std::optional<AudioError> SimAudioPlayerNode::play() {
+    const bool engineRuns = engine_->isRunning();
+    std::lock_guard lock(mutex_);
+    if (!engineRuns || !format_) {
+        ++refusedPlays_;
+        return AudioError{-10851, engineRuns ? "The player is not connected." : "The engine is not running."};
+    }
+    playing_ = true;
+    return std::nullopt;
+}
+
+void SimAudioPlayerNode::stop() {
+    std::lock_guard lock(mutex_);
+    playing_ = false;
+}
+
+bool SimAudioPlayerNode::isPlaying() const {
+    std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+void SimAudioPlayerNode::scheduleLooping(AudioPCMBuffer buffer) {
+    std::lock_guard lock(mutex_);
+    buffer_ = std::move(buffer);
+    ++schedules_;
+}
+
+bool SimAudioPlayerNode::isConnected() const {
+    std::lock_guard lock(mutex_);
+    return format_.has_value();
+}
+
+std::optional<AudioFormat> SimAudioPlayerNode::connectedFormat() const {
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+std::optional<AudioPCMBuffer> SimAudioPlayerNode::loopingBuffer() const {
+    std::lock_guard lock(mutex_);
+    return buffer_;
+}
+
+int SimAudioPlayerNode::scheduleCount() const {
+    std::lock_guard lock(mutex_);
+    return schedules_;
+}
+
+int SimAudioPlayerNode::refusedPlays() const {
+    std::lock_guard lock(mutex_);
+    return refusedPlays_;
 }
 
 bool SimAudioEngine::isRunning() const {

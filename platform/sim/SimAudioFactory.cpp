@@ -61,10 +61,29 @@ std::unique_ptr<platform::AudioEngine> SimAudioFactory::makeEngine() {
         Registry::erase(registry->engines, e);
     };
     auto engine = std::make_unique<TrackedEngine>(inputFormat_, std::static_pointer_cast<void>(registry_), forget);
+    if (failStartOfNextEngine) {
+        engine->failNextStart(*failStartOfNextEngine);
+        failStartOfNextEngine.reset();
+    }
     std::lock_guard lock(registry_->mutex);
     registry_->engines.push_back(engine.get());
     ++registry_->enginesMade;
     return engine;
+}
+
+std::optional<AudioFormat> SimAudioFactory::standardFormat(double sampleRate, std::uint32_t channelCount) {
+    if (refusedFormatRates.count(sampleRate)) return std::nullopt;
+    return AudioFormat::make(sampleRate, channelCount);
+}
+
+std::optional<platform::AudioPCMBuffer> SimAudioFactory::makeBuffer(AudioFormat format, std::uint32_t frameCapacity) {
+    if (refuseBuffers) return std::nullopt;
+    return platform::AudioFactory::makeBuffer(format, frameCapacity);
+}
+
+std::vector<SimAudioEngine*> SimAudioFactory::liveEngines() const {
+    std::lock_guard lock(registry_->mutex);
+    return registry_->engines;
 }
 
 std::unique_ptr<platform::AudioConverter> SimAudioFactory::makeConverter(AudioFormat from, AudioFormat to) {

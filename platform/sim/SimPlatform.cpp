@@ -194,6 +194,13 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     platform_->defaults = std::move(df);
     platform_->darwin = std::move(dn);
     platform_->notifications = std::make_unique<platform::NotificationCenter>();
+    notifications = platform_->notifications.get();
+    auto as = std::make_unique<SimAudioSession>();
+    auto ps = std::make_unique<SimPowerState>(*notifications);
+    audioSession = as.get();
+    powerState = ps.get();
+    platform_->audioSession = std::move(as);
+    platform_->powerState = std::move(ps);
     platform_->urls = std::move(u);
     platform_->systemLog = std::move(l);
     platform_->permissions = std::move(p);

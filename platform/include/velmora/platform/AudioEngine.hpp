@@ -14,9 +14,22 @@ namespace velmora::platform {
 /// call. The block must not call back into the engine.
 using AudioTapBlock = std::function<void(const AudioPCMBuffer& buffer)>;
 
-/// One audio engine: an input node (the default capture source) whose bus 0 can carry one tap.
-/// Output nodes (a player feeding a main mixer) come later; they will be added here as further
-/// operations, so callers already hold the engine through this interface.
+/// A player node of an engine: plays a scheduled buffer (looped) into the engine's main mixer.
+class AudioPlayerNode {
+public:
+    virtual ~AudioPlayerNode() = default;
+    /// Starts playing what is scheduled. On an engine that is not running nothing happens and the
+    /// refusal is returned: it never throws and never brings the program down.
+    virtual std::optional<AudioError> play() = 0;
+    virtual void stop() = 0;
+    /// True from a successful play until stop, or until the engine stops.
+    virtual bool isPlaying() const = 0;
+    /// Schedules the buffer to play over and over; it replaces anything scheduled before.
+    virtual void scheduleLooping(AudioPCMBuffer buffer) = 0;
+};
+
+/// One audio engine: an input node (a capture source) whose bus 0 can carry one tap, and a main
+/// mixer into which player nodes play.
 class AudioEngine {
 public:
     virtual ~AudioEngine() = default;
@@ -40,6 +53,15 @@ public:
     /// Stops capturing; no tap block runs once it returns. Taps stay installed.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+
+    /// A new player node attached to this engine; it plays only once connected to the main mixer.
+    virtual std::shared_ptr<AudioPlayerNode> attachPlayer() = 0;
+    /// Connects a player of this engine to the main mixer in `format`. Fails for a player of
+    /// another engine or an unusable format.
+    virtual std::optional<AudioError> connectToMainMixer(AudioPlayerNode& player, AudioFormat format) = 0;
+    /// The main mixer's output volume, 0…1 (linear amplitude); 1 until set.
+    virtual void setMainMixerOutputVolume(float volume) = 0;
+    virtual float mainMixerOutputVolume() const = 0;
 };
 
 /// Makes engines and converters: each program gets one from its platform.
@@ -49,6 +71,16 @@ public:
     virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
     /// A streaming converter between the two formats; nullptr when it cannot be made.
     virtual std::unique_ptr<AudioConverter> makeConverter(AudioFormat from, AudioFormat to) = 0;
+    /// The standard 32-bit float format for a rate and a channel count;
+    /// nullopt when the platform cannot make it.
+    virtual std::optional<AudioFormat> standardFormat(double sampleRate, std::uint32_t channelCount) {
+        return AudioFormat::make(sampleRate, channelCount);
+    }
+    /// A silent buffer with room for `frameCapacity` frames; nullopt when it cannot be made.
+    virtual std::optional<AudioPCMBuffer> makeBuffer(AudioFormat format, std::uint32_t frameCapacity) {
+        if (!format.isValid() || frameCapacity == 0) return std::nullopt;
+        return AudioPCMBuffer(format, frameCapacity);
+    }
 };
 
 }  // namespace velmora::platform

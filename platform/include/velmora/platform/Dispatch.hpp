@@ -39,6 +39,8 @@ public:
     TimerSource& operator=(const TimerSource&) = delete;
 
     void start();
+    /// Starts with the first tick `firstDelay` from now (zero: at once, still asynchronously).
+    void start(Duration firstDelay);
     void cancel();
     bool isCancelled() const;
 

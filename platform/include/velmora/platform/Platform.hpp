@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmora/platform/AudioEngine.hpp"
+#include "velmora/platform/AudioSession.hpp"
 #include "velmora/platform/Bundle.hpp"
 #include "velmora/platform/Clock.hpp"
 #include "velmora/platform/Containers.hpp"
@@ -13,6 +14,7 @@
 #include "velmora/platform/Dispatch.hpp"
 #include "velmora/platform/NotificationCenter.hpp"
 #include "velmora/platform/Permissions.hpp"
+#include "velmora/platform/PowerState.hpp"
 #include "velmora/platform/SpeechEngine.hpp"
 #include "velmora/platform/SystemLog.hpp"
 #include "velmora/platform/UrlOpener.hpp"
@@ -38,6 +40,10 @@ struct Platform {
     std::unique_ptr<Bundle> bundle;
     /// Audio engines and sample-rate converters.
     std::unique_ptr<AudioFactory> audio;
+    /// The program's audio session (the app's dictation service); may be null where unused.
+    std::unique_ptr<AudioSession> audioSession;
+    /// Low Power Mode; may be null where unused.
+    std::unique_ptr<PowerState> powerState;
     /// The on-device speech engine.
     std::unique_ptr<SpeechEngineFactory> speech;
 

@@ -24,9 +24,13 @@ public:
     void setCaptureSourceAvailable(bool available);
     /// Set by the speech backend when a model has loaded (or failed to).
     void setSpeechModelLoaded(bool loaded);
+    /// From now on speech is authorised exactly while `installed` answers true (a program that
+    /// recognises speech without loading the model up front).
+    void setSpeechModelProbe(std::function<bool()> installed);
 
 private:
     std::function<bool()> probe_;
+    std::function<bool()> speechProbe_;
     mutable std::mutex mutex_;
     platform::RecordPermission record_ = platform::RecordPermission::undetermined;
     platform::SpeechAuthorization speech_ = platform::SpeechAuthorization::notDetermined;

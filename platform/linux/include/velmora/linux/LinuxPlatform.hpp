@@ -12,6 +12,10 @@ struct LinuxPlatformOptions {
     std::string identifier;
     /// Connect to the session bus for Darwin notifications.
     bool darwinNotifications = true;
+    /// The audio session (PulseAudio) and Low Power Mode (power-profiles-daemon on the system bus).
+    bool audioSession = false;
+    /// Speech is authorised when an English model is installed, rather than once one has loaded.
+    bool speechAuthorizedByInstalledModel = false;
 };
 
 /// The real backends. Needs a QCoreApplication (or a subclass) for the main queue to run.

@@ -25,6 +25,11 @@ public:
 
     void create(platform::SpeechEngineConfiguration configuration, Completion completion) override;
 
+    /// True when an English model is installed: the system's, or one in the user's model folder
+    /// (`<Documents>/huggingface/models/<any variant>/`).
+    static bool englishModelInstalled(const std::filesystem::path& documentsDirectory,
+                                      const std::filesystem::path& systemModelFolder = kSystemModelFolder);
+
     /// The folder of the user's copy of a model variant.
     std::filesystem::path modelFolder(const std::string& variant) const;
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,9 @@ struct CaptureSourceInfo {
 /// delivered on the connection's own thread (the audio thread).
 class PulseAudioEngine : public platform::AudioEngine {
 public:
-    PulseAudioEngine();
+    /// `preferredSource` names the source to record from (empty: the server's default); it is asked
+    /// at each start, so a later choice of the program's audio session applies to the next start.
+    explicit PulseAudioEngine(std::function<std::string()> preferredSource = {});
     ~PulseAudioEngine() override;
     PulseAudioEngine(const PulseAudioEngine&) = delete;
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
@@ -41,6 +45,11 @@ public:
     std::optional<platform::AudioError> start() override;
     void stop() override;
     bool isRunning() const override;
+    std::shared_ptr<platform::AudioPlayerNode> attachPlayer() override;
+    std::optional<platform::AudioError> connectToMainMixer(platform::AudioPlayerNode& player,
+                                                          platform::AudioFormat format) override;
+    void setMainMixerOutputVolume(float volume) override;
+    float mainMixerOutputVolume() const override;
 
     /// The server's default source; nullopt when there is no server or no default source (`error`
     /// then says why).
@@ -48,16 +57,29 @@ public:
 
 private:
     class LoopLock;
+    class Player;
+    friend class Player;
+    std::optional<platform::AudioError> startPlaybackLocked();
+    void stopPlaybackLocked();
+    void writePlayback(pa_stream* stream, std::size_t bytes);
+    std::optional<platform::AudioError> playLocked(Player& player);
     std::optional<platform::AudioError> connectLocked();
     void dropContextLocked();
     std::optional<CaptureSourceInfo> defaultSourceLocked(std::string* error);
+    /// The preferred source when one is named, else the default one.
+    std::optional<CaptureSourceInfo> captureSourceLocked(std::string* error);
+    std::optional<CaptureSourceInfo> sourceByNameLocked(const std::string& name, std::string* error);
     void stopLocked();
     void readAvailable(pa_stream* stream);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    pa_stream* playback_ = nullptr;
     std::atomic<bool> running_{false};
+    std::function<std::string()> preferredSource_;
+    // Lets players find out that their engine is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     // Everything below is touched only with the loop's lock held (the read callback holds it too).
     platform::AudioTapBlock tap_;
@@ -66,6 +88,10 @@ private:
     platform::AudioFormat streamFormat_;
     std::vector<float> carry_;      // samples read but not yet handed out
     platform::AudioPCMBuffer out_;  // reused for every tap call
+    // The main mixer: the one player connected to it plays through one playback stream.
+    std::shared_ptr<Player> mixerPlayer_;
+    platform::AudioFormat mixerFormat_;
+    float volume_ = 1.0f;
 };
 
 /// True when the sound server has a default source that can record (not the monitor of an output):

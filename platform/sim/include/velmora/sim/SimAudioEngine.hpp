@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +10,38 @@
 #include "velmora/platform/AudioEngine.hpp"
 
 namespace velmora::sim {
+
+class SimAudioEngine;
+
+/// A player of a sim engine: plays only while its engine runs; a test reads what it was given.
+class SimAudioPlayerNode : public platform::AudioPlayerNode {
+public:
+    explicit SimAudioPlayerNode(SimAudioEngine* engine) : engine_(engine) {}
+    std::optional<platform::AudioError> play() override;
+    void stop() override;
+    bool isPlaying() const override;
+    void scheduleLooping(platform::AudioPCMBuffer buffer) override;
+
+    const SimAudioEngine* engine() const { return engine_; }
+    bool isConnected() const;
+    std::optional<platform::AudioFormat> connectedFormat() const;
+    /// The looping buffer, if one was scheduled.
+    std::optional<platform::AudioPCMBuffer> loopingBuffer() const;
+    int scheduleCount() const;
+    int refusedPlays() const;
+    /// A test: the player stops by itself (as an output's failure would stop it).
+    void simulateStop() { stop(); }
+
+private:
+    friend class SimAudioEngine;
+    SimAudioEngine* engine_;
+    mutable std::mutex mutex_;
+    bool playing_ = false;
+    std::optional<platform::AudioFormat> format_;
+    std::optional<platform::AudioPCMBuffer> buffer_;
+    int schedules_ = 0;
+    int refusedPlays_ = 0;
+};
 
 /// An audio engine whose "microphone" is the test: it injects buffers, which reach the tap at once,
 /// on the test's thread (standing in for the audio thread), while the engine runs.
@@ -24,6 +57,11 @@ public:
     std::optional<platform::AudioError> start() override;
     void stop() override;
     bool isRunning() const override;
+    std::shared_ptr<platform::AudioPlayerNode> attachPlayer() override;
+    std::optional<platform::AudioError> connectToMainMixer(platform::AudioPlayerNode& player,
+                                                          platform::AudioFormat format) override;
+    void setMainMixerOutputVolume(float volume) override;
+    float mainMixerOutputVolume() const override;
 
     // --- what a test does ---
     /// The format the input reports from now on (a zero format plays "no input device").
@@ -47,8 +85,11 @@ public:
     int prepareCount() const;
     int startCount() const;
     int stopCount() const;
+    /// Players attached over the engine's life that still exist.
+    std::vector<std::shared_ptr<SimAudioPlayerNode>> players() const;
 
 private:
+    friend class SimAudioPlayerNode;
     mutable std::mutex mutex_;
     platform::AudioFormat inputFormat_;
     platform::AudioTapBlock tap_;
@@ -61,6 +102,8 @@ private:
     int prepares_ = 0;
     int starts_ = 0;
     int stops_ = 0;
+    float volume_ = 1.0f;
+    std::vector<std::weak_ptr<SimAudioPlayerNode>> players_;
 };
 
 }  // namespace velmora::sim

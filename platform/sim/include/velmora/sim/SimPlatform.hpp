@@ -10,6 +10,7 @@
 
 #include "velmora/platform/Platform.hpp"
 #include "velmora/sim/SimAudioFactory.hpp"
+#include "velmora/sim/SimAudioSession.hpp"
 #include "velmora/sim/SimBundle.hpp"
 #include "velmora/sim/SimDispatch.hpp"
 #include "velmora/sim/SimHttpClient.hpp"
@@ -163,6 +164,9 @@ public:
     SimBundle* bundle;
     SimAudioFactory* audio;
     SimSpeechEngineFactory* speech;
+    SimAudioSession* audioSession;
+    SimPowerState* powerState;
+    platform::NotificationCenter* notifications;
 
 private:
     std::unique_ptr<platform::Platform> platform_;

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OperationQueue.hpp"
+#include "Shared/DarwinNotificationCenter.hpp"
+#include "Shared/Observable.hpp"
+#include "Shared/SharedDefaults.hpp"
+#include "velmora/platform/Platform.hpp"
+
+namespace velmora {
+
+/// The app's dictation service for the keyboard peer: an activated session (audio session, optional
+/// silent keep-alive engine, heartbeat in the shared suite, observers of the keyboard's requests).
+///
+/// Threads: published fields and the activation entry points live on the main thread. Every
+/// audio-session and engine change runs as one operation of a serial queue, so that an activation's
+/// set-up never interleaves with another pipeline change. The heartbeat ticks on a queue of its own.
+/// Fields those threads share are guarded by one mutex, never held across a platform call.
+/// Each activation has a generation; a deactivation or a fresh activation starts a new one, and work
+/// of an older generation stops at its next step without leaving anything running.
+class BackgroundDictationService : public std::enable_shared_from_this<BackgroundDictationService> {
+public:
+    enum class PipelineStatus { idle, rebuilding, ready };
+
+    struct Services {
+        platform::Platform& platform;
+        SharedDefaults& defaults;
+        DarwinNotificationCenter& darwin;
+        /// The app's standard defaults (the settings record).
+        std::shared_ptr<platform::Defaults> standard;
+        /// One line of standard output.
+        std::function<void(const std::string&)> printLine;
+    };
+
+    /// Heartbeat intervals. The keyboard reads a session as alive while its heartbeat is younger than
+    /// SharedDefaults::sessionAliveSeconds (10 s), so the slow interval stays well below that.
+    static constexpr double warmHeartbeatInterval = 2.0;
+    static constexpr double heartbeatInterval = 5.0;
+    static constexpr const char* willTerminateNotification = "UIApplicationWillTerminateNotification";
+
+    static std::shared_ptr<BackgroundDictationService> create(Services services);
+    /// The process's service on the installed platform, made on first use.
+    static BackgroundDictationService& shared();
+    ~BackgroundDictationService();
+    BackgroundDictationService(const BackgroundDictationService&) = delete;
+    BackgroundDictationService& operator=(const BackgroundDictationService&) = delete;
+
+    // Published state (main thread).
+    Published<bool> isSessionActive{false};
+    Published<bool> isCurrentlyRecording{false};
+    Published<std::string> lastTranscript;
+    Published<std::string> debugLog;
+    Published<std::optional<std::string>> activationError;
+    Published<PipelineStatus> pipelineStatus{PipelineStatus::idle};
+
+    /// Any thread: one line of the service's log.
+    void log(const std::string& message);
+    /// Main thread.
+    void reloadDebugLog();
+
+    // Session (main thread).
+    void activateSession();
+    void deactivateSession();
+    void retryActivation();
+
+    // Audio plumbing. setupAudioSession and startIdleAudioEngine run inside an operation of the audio
+    // queue (see runAudioOperation); the rest on any thread.
+    void setupAudioSession(int maxAttempts, int delayMs, std::function<void(bool)> done,
+                           std::function<bool()> abandoned = {});
+    void forcePreferredInput();
+    void logRoute(const std::string& label);
+    void markAudioSessionStale();
+    void startIdleAudioEngine();
+    /// Main thread.
+    void handlePowerStateChange();
+    /// Queues an operation on the audio queue.
+    void runAudioOperation(OperationQueue::Operation operation);
+
+    // Keyboard requests.
+    void startRecordingAsync();
+    void stopRecording();
+    void cancelRecording();
+    void resetRecognitionState();
+    void notifyRecordingFailed();
+
+    // Audio notices (on the posting thread).
+    void handleInterruption(const std::any& info);
+    void handleEngineConfigurationChange();
+    void handleMediaServicesReset();
+    void handleMediaServicesLost();
+
+    static std::string recordPermissionDescription(platform::RecordPermission permission);
+    static std::string speechAuthorizationDescription(platform::SpeechAuthorization status);
+
+    // Read-only views for the screens and tests (any thread).
+    bool audioSessionConfigured() const;
+    /// Monotonic seconds (Clock::uptime) of the last configuration; -infinity when stale.
+    double audioSessionConfiguredAt() const;
+    std::shared_ptr<platform::AudioEngine> audioEngine() const;
+    std::shared_ptr<platform::AudioPlayerNode> silencePlayerNode() const;
+    bool hasHeartbeatTimer() const;
+    /// Number of live observer registrations of the five system notices (0 or 5).
+    std::size_t systemObserverCount() const;
+
+private:
+    explicit BackgroundDictationService(Services services);
+    void observePowerState();
+    void runActivation(std::uint64_t generation);
+    void finishActivation(std::uint64_t generation, bool authorized, bool configured, OperationQueue::Done done);
+    void heartbeatTick(const std::shared_ptr<int>& counter);
+    void runHealthCheck();
+    void makeHeartbeatTimer(std::uint64_t generation, double interval);
+    void cancelHeartbeatTimer();
+    void removeSystemObservers();
+    void addSystemObservers();
+    void stopIdleEngine(bool dropEngine);
+    void tryConfigurations(int attempt, int maxAttempts, int delayMs, std::function<void(bool)> done,
+                           std::function<bool()> abandoned);
+    bool isCurrentGeneration(std::uint64_t generation) const;
+    bool keepKeyboardWarm() const;
+    void onMain(std::function<void(BackgroundDictationService&)> work);
+
+    platform::Platform& platform_;
+    SharedDefaults& defaults_;
+    DarwinNotificationCenter& darwin_;
+    std::shared_ptr<platform::Defaults> standard_;
+    std::function<void(const std::string&)> printLine_;
+    OperationQueue audio_;
+    std::shared_ptr<platform::Queue> heartbeatQueue_;
+
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<platform::AudioEngine> audioEngine_;
+    std::shared_ptr<platform::AudioPlayerNode> silencePlayerNode_;
+    std::unique_ptr<platform::TimerSource> heartbeatTimer_;
+    bool audioSessionConfigured_ = false;
+    double audioSessionConfiguredAt_;
+    std::string currentTranscript_;
+    float previousAudioLevel_ = 0;
+    std::vector<platform::NotificationCenter::Token> systemObservers_;
+
+    // The published flags as other threads read them.
+    std::atomic<bool> sessionActiveNow_{false};
+    std::atomic<bool> recordingNow_{false};
+    Subscription sessionActiveMirror_;
+    Subscription recordingMirror_;
+
+    // Main thread only.
+    platform::NotificationCenter::Token powerObserver_ = 0;
+};
+
+}  // namespace velmora
