@@ -96,6 +96,8 @@ BackgroundDictationService& BackgroundDictationService::shared() {
     return *instance;
 }
 
+void BackgroundDictationService::releaseShared() { sharedInstance().reset(); }
+
 BackgroundDictationService::~BackgroundDictationService() {
     if (powerObserver_) platform_.notifications->removeObserver(powerObserver_);
     removeSystemObservers();

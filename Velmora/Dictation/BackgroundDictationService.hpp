@@ -50,6 +50,8 @@ public:
     static std::shared_ptr<BackgroundDictationService> create(Services services);
     /// The process's service on the installed platform, made on first use.
     static BackgroundDictationService& shared();
+    /// Drops the process's service (before its platform goes away at exit).
+    static void releaseShared();
     ~BackgroundDictationService();
     BackgroundDictationService(const BackgroundDictationService&) = delete;
     BackgroundDictationService& operator=(const BackgroundDictationService&) = delete;

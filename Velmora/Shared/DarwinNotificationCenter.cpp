@@ -5,9 +5,11 @@
 namespace velmora {
 
 DarwinNotificationCenter& DarwinNotificationCenter::shared() {
-    static DarwinNotificationCenter instance(*platform::Platform::current().darwin,
-                                             platform::Platform::current().dispatch->main());
-    return instance;
+    // Lives as long as the process: a program tears its platform down before static objects go, and
+    // this one must not reach into it then.
+    static auto* instance = new DarwinNotificationCenter(*platform::Platform::current().darwin,
+                                                         platform::Platform::current().dispatch->main());
+    return *instance;
 }
 
 DarwinNotificationCenter::DarwinNotificationCenter(platform::DarwinNotifyCenter& center, platform::Queue& mainQueue)

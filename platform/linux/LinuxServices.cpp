@@ -6,7 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -90,20 +93,69 @@ fs::path XdgContainers::documentsDirectory() {
 
 fs::path XdgContainers::preferencesDirectory() { return configHome() / "Velmora" / "Preferences"; }
 
-bool XdgUrlOpener::open(const std::string& url) {
-    // xdg-open decides by scheme; a scheme nothing handles just fails in the child.
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+namespace {
+
+/// Starts `program` with `argument` (if any) in a session of its own, its output discarded.
+bool spawnDetached(const char* program, const char* argument, bool searchPath, bool keepStderr) {
+    std::vector<char*> argv{const_cast<char*>(program)};
+    if (argument) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!keepStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+    const int rc = searchPath ? posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ)
+                              : posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     // Reap the child in the background so that it leaves no zombie.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+/// The program of an application bundle folder (…/X.app/Contents/MacOS/<program>): the one named
+/// after the bundle's executable, else the only executable file there.
+std::optional<fs::path> bundleProgram(const fs::path& bundle) {
+    std::error_code ec;
+    const auto macos = bundle / "Contents" / "MacOS";
+    if (!fs::is_directory(macos, ec)) return std::nullopt;
+    std::vector<fs::path> programs;
+    for (auto& entry : fs::directory_iterator(macos, ec))
+        if (entry.is_regular_file(ec) && access(entry.path().c_str(), X_OK) == 0) programs.push_back(entry.path());
+    if (programs.size() != 1) return std::nullopt;
+    return programs.front();
+}
+
+}  // namespace
+
+bool XdgUrlOpener::open(const std::string& url) {
+    // An application bundle is started, as opening it does on the platform that invented bundles.
+    if (url.rfind("file://", 0) == 0) {
+        const fs::path path = percentDecoded(url.substr(7));
+        if (auto program = bundleProgram(path)) return spawnDetached(program->c_str(), nullptr, false, true);
+    }
+    // xdg-open decides by scheme; a scheme nothing handles just fails in the child.
+    return spawnDetached("xdg-open", url.c_str(), true, false);
 }
 
 void StderrSystemLog::log(const std::string& line) {

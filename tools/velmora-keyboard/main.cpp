@@ -3,13 +3,19 @@
 //   velmora-keyboard post NAME                 post a notification
 //   velmora-keyboard wait NAME [--timeout S]   wait for a notification (exit 0), or time out (exit 1)
 //   velmora-keyboard status [--json]           the session keys and the latest transcript
+//   velmora-keyboard log                       the shared debug log
+//   velmora-keyboard watch NAME... [--timeout S]
+//                                              print each post of the names with its time, until
+//                                              stopped or the time-out (exit 0)
 #include <QCoreApplication>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Shared/DarwinNotificationCenter.hpp"
 #include "Shared/Json.hpp"
@@ -28,7 +34,9 @@ int usage() {
     std::fputs(
         "usage: velmora-keyboard post NAME\n"
         "       velmora-keyboard wait NAME [--timeout SECONDS]\n"
-        "       velmora-keyboard status [--json]\n",
+        "       velmora-keyboard status [--json]\n"
+        "       velmora-keyboard log\n"
+        "       velmora-keyboard watch NAME... [--timeout SECONDS]\n",
         stderr);
     return kUsage;
 }
@@ -82,6 +90,46 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
     return result;
 }
 
+int watch(QCoreApplication& app, const std::vector<std::string>& names, std::optional<double> timeout) {
+    auto platform = makePlatform(true);
+    if (!hasBus(*platform)) return kNoBus;
+    DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
+    auto& clock = *platform->clock;
+    for (const auto& name : names) {
+        center.observe(name, [&clock, name] {
+            std::printf("%.3f %s\n", clock.now().timeIntervalSince1970(), name.c_str());
+            std::fflush(stdout);
+        });
+    }
+    // Every observation is in place once this line is out.
+    std::printf("watching %zu\n", names.size());
+    std::fflush(stdout);
+    if (timeout) QTimer::singleShot(static_cast<int>(std::lround(*timeout * 1000.0)), &app, [&app] { app.quit(); });
+    app.exec();
+    return 0;
+}
+
+int printLog() {
+    auto platform = makePlatform(false);
+    auto shared = SharedDefaults::open(*platform);
+    if (!shared) {
+        std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
+        return 3;
+    }
+    std::cout << shared->defaults->stringForKey(SharedDefaults::debugLogKey).value_or("");
+    return 0;
+}
+
+std::optional<double> parseTimeout(const char* text) {
+    char* end = nullptr;
+    double timeout = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(timeout > 0) || timeout > 86400) {
+        std::fprintf(stderr, "velmora-keyboard: bad timeout '%s'\n", text);
+        return std::nullopt;
+    }
+    return timeout;
+}
+
 int status(bool asJson) {
     auto platform = makePlatform(false);
     auto shared = SharedDefaults::open(*platform);
@@ -124,14 +172,27 @@ int main(int argc, char** argv) {
         double timeout = 10.0;
         if (argc == 5) {
             if (std::string(argv[3]) != "--timeout") return usage();
-            char* end = nullptr;
-            timeout = std::strtod(argv[4], &end);
-            if (end == argv[4] || *end != '\0' || !(timeout > 0) || timeout > 86400) {
-                std::fprintf(stderr, "velmora-keyboard: bad timeout '%s'\n", argv[4]);
-                return kUsage;
-            }
+            auto parsed = parseTimeout(argv[4]);
+            if (!parsed) return kUsage;
+            timeout = *parsed;
         }
         return wait(app, argv[2], timeout);
+    }
+    if (command == "log" && argc == 2) return printLog();
+    if (command == "watch") {
+        std::vector<std::string> names;
+        std::optional<double> timeout;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) == "--timeout") {
+                if (i + 1 >= argc) return usage();
+                timeout = parseTimeout(argv[++i]);
+                if (!timeout) return kUsage;
+            } else {
+                names.emplace_back(argv[i]);
+            }
+        }
+        if (names.empty()) return usage();
+        return watch(app, names, timeout);
     }
     if (command == "status" && argc == 2) return status(false);
     if (command == "status" && argc == 3 && std::string(argv[2]) == "--json") return status(true);

@@ -30,7 +30,8 @@ public:
     std::filesystem::path configHome();
 };
 
-/// Opens URLs with xdg-open, started directly (no shell) and not waited for.
+/// Opens URLs with xdg-open, started directly (no shell) and not waited for; a file URL of an
+/// application bundle folder starts the bundle's program instead.
 class XdgUrlOpener : public platform::UrlOpener {
 public:
     bool open(const std::string& url) override;

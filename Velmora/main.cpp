@@ -1,0 +1,101 @@
+// VelmoraiOS: the main app. One copy per session; it opens the shared state, launches the helper it
+// carries, and runs the dictation service that the keyboard peer drives.
+//
+//   VelmoraiOS [velmora://activate | velmora://dictate]
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "App/VelmoraApp.hpp"
+#include "BackgroundDictationService.hpp"
+#include "Desktop/SingleInstance.hpp"
+#include "velmora/linux/LinuxPlatform.hpp"
+
+using namespace velmora;
+
+namespace {
+
+constexpr const char* appIdentifier = "com.vostrand.VelmoraiOS";
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+/// SIGTERM, SIGINT and SIGHUP tell the app it is about to end (the dictation session is torn down)
+/// and end the event loop.
+void terminateOnSignals(QCoreApplication& app, platform::Platform& system) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &system] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        system.notifications->post(BackgroundDictationService::willTerminateNotification);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VelmoraiOS"));
+    QStringList urls;
+    for (const auto& argument : app.arguments().mid(1))
+        if (argument.startsWith(QStringLiteral("velmora:"))) urls << argument;
+
+    // A second copy hands its URL over and leaves before it touches anything shared.
+    desktop::SingleInstance instance;
+    if (desktop::SingleInstance::hasBus() && !instance.claim()) {
+        if (desktop::SingleInstance::forward(urls)) return 0;
+        std::fprintf(stderr, "VelmoraiOS: another copy owns %s but does not answer\n",
+                     desktop::SingleInstance::serviceName);
+        return 1;
+    }
+
+    linux_backend::LinuxPlatformOptions options;
+    options.identifier = appIdentifier;
+    options.audioSession = true;
+    options.speechAuthorizedByInstalledModel = true;
+    platform::Platform::install(linux_backend::makeLinuxPlatform(options));
+    auto& system = platform::Platform::current();
+
+    // Stops the program with its message when the app group's suite can't be opened.
+    auto& defaults = SharedDefaults::shared();
+    // Until the activation overlay exists, an activation URL activates the session directly.
+    VelmoraApp velmora(system, defaults, [] { BackgroundDictationService::shared().activateSession(); });
+    velmora.start();
+    instance.setHandlers([&velmora](const std::string& url) { velmora.handleOpenURL(url); }, [] {});
+    for (const auto& url : urls)
+        QTimer::singleShot(0, &app, [&velmora, url] { velmora.handleOpenURL(url.toStdString()); });
+
+    terminateOnSignals(app, system);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&system] {
+        system.notifications->post(BackgroundDictationService::willTerminateNotification);
+    });
+    const int rc = app.exec();
+
+    // The teardown of the session's audio runs after whatever audio work was under way; let it finish.
+    auto drained = std::make_shared<std::promise<void>>();
+    BackgroundDictationService::shared().runAudioOperation([drained](OperationQueue::Done done) {
+        drained->set_value();
+        done();
+    });
+    drained->get_future().wait_for(std::chrono::seconds(3));
+    BackgroundDictationService::releaseShared();
+    platform::Platform::install(nullptr);
+    return rc;
+}

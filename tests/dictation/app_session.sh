@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The real app's dictation session inside scripts/desktop-session (session bus, PulseAudio with the
+# virtual microphone). Each case runs the app with a home of its own.
+#   app_session.sh CASE        (APP, KEYBOARD and BUNDLE_HELPER come from the environment)
+set -u
+source "$(dirname "$0")/../support/wait-for.sh"
+case_name=$1
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  pkill -f "$work/" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- debug log"; "$KEYBOARD" log; echo "--- app output"; cat "$work/app.out" "$work/app.err" 2>/dev/null; exit 1; }
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+
+# The app in a bundle of its own; it carries no helper unless a case puts one in.
+bundle="$work/Velmora.app"
+mkdir -p "$bundle/Contents/MacOS"
+cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
+cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
+app="$bundle/Contents/MacOS/VelmoraiOS"
+
+status() { "$KEYBOARD" status --json; }
+field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
+logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
+app_pids() { pgrep -f "^$app" ; }
+
+# The app's standard defaults with keepKeyboardWarm set as asked.
+settings() {
+  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" "$1" <<'PY'
+import json, os, sqlite3, sys
+path, warm = sys.argv[1], sys.argv[2] == "on"
+os.makedirs(os.path.dirname(path), exist_ok=True)
+db = sqlite3.connect(path)
+db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
+record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
+          "keepKeyboardWarm": warm, "useAICleanup": True}
+db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
+db.commit()
+PY
+}
+
+start_app() {
+  "$app" "$@" >"$work/app.out" 2>"$work/app.err" &
+  pids+=($!)
+  app_pid=$!
+}
+
+activate() {
+  start_app velmora://activate
+  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
+}
+
+# Streams of this app's process on the sound server: "source-outputs" or "sink-inputs".
+streams_of_app() {
+  pactl list "$1" | python3 -c "
+import sys
+blocks = sys.stdin.read().split('\n\n')
+print(sum(1 for b in blocks if 'application.process.id = \"$app_pid\"' in b))"
+}
+
+case "$case_name" in
+activate)
+  settings off
+  activate
+  [[ $(field sessionActive) == True ]] || fail "sessionActive is not true"
+  [[ $(field isRecording) == False ]] || fail "isRecording is not false"
+  [[ $(field audioLevel) == 0.0 ]] || fail "audioLevel is not 0"
+  boot=$(awk '/^btime/ {print $2}' /proc/stat)
+  python3 -c "import sys; sys.exit(abs($(field bootId) - $boot) > 1.5)" || fail "bootId $(field bootId) is not the boot time $boot"
+  # The heartbeat advances at its interval and never reads dead to the keyboard.
+  first=$(field sessionHeartbeat)
+  for _ in $(seq 24); do
+    sleep 0.5
+    [[ $(field sessionAlive) == True ]] || fail "the session read dead"
+  done
+  python3 -c "import sys; sys.exit(not ($(field sessionHeartbeat) - $first >= 9.5))" || fail "the heartbeat did not advance"
+  # The activation lines, in order.
+  "$KEYBOARD" log | sed 's/^\[[^]]*\] //' >"$work/log.txt"
+  expected=("APP: 🟢 activateSession() called" "APP:   starting fresh activation..." "APP: Speech auth result: 3"
+            "APP:     audio setup: mic permission = granted" "APP:     audio setup: pre-teardown setActive(false) OK"
+            "APP:     🎤 forcePreferredInput: set to" "APP:     audio setup attempt 1: ✓ playAndRecord+mixWithOthers"
+            "APP:     🎧 route (after playAndRecord+mixWithOthers): inputs=[" "APP:   idle engine skipped"
+            "APP: ✅ Session ACTIVE")
+  line=0
+  for want in "${expected[@]}"; do
+    found=$(tail -n +$((line + 1)) "$work/log.txt" | grep -nF -m1 -- "$want" | cut -d: -f1)
+    [[ -n "$found" ]] || fail "missing or out of order: $want"
+    line=$((line + found))
+  done
+  grep -qF "⚠️ [Catalyst] Helper not found at $bundle/Contents/Library/LoginItems/Velmora.app" "$work/app.err" \
+    || fail "the missing helper was not reported"
+  echo "ok: active, heartbeat $first → $(field sessionHeartbeat), bootId $(field bootId) (btime $boot)"
+  ;;
+
+keep_warm)
+  settings on
+  activate
+  wait_for 5 logged "✅ Idle engine + silence player started (sampleRate=48000.0)" || fail "no idle engine"
+  [[ $(streams_of_app source-outputs) == 1 ]] || fail "expected one capture stream of the app"
+  [[ $(streams_of_app sink-inputs) == 1 ]] || fail "expected one playback stream of the app"
+  pactl list sink-inputs | grep -A20 "application.process.id = \"$app_pid\"" >/dev/null
+  volume=$(pactl list sink-inputs | awk -v pid="$app_pid" '
+    /^Sink Input/ {vol=""} /^\tVolume:/ {vol=$0} $0 ~ "application.process.id = \"" pid "\"" {print vol}')
+  [[ "$volume" == *"-40.00 dB"* ]] || fail "the keep-alive is not at a hundredth of full scale: $volume"
+  # A two-second heartbeat: the stored times lie whole intervals apart.
+  first=$(field sessionHeartbeat)
+  sleep 3
+  d=$(python3 -c "print($(field sessionHeartbeat) - $first)")
+  python3 -c "import sys; d=$d; r=d % 2.0; sys.exit(not (d >= 1.9 and min(r, 2.0 - r) < 0.15))" \
+    || fail "the heartbeat is not every 2 s (moved $d s)"
+  echo "ok: one capture and one playback stream ($volume)"
+  ;;
+
+handoff)
+  settings off
+  activate
+  mkdir -p "$XDG_DATA_HOME/applications"
+  cat >"$XDG_DATA_HOME/applications/velmora-test.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Velmora
+Exec=$app %u
+MimeType=x-scheme-handler/velmora;
+NoDisplay=true
+EOF
+  xdg-mime default velmora-test.desktop x-scheme-handler/velmora
+  [[ $(xdg-mime query default x-scheme-handler/velmora) == velmora-test.desktop ]] || fail "the scheme is not registered"
+  xdg-open velmora://activate
+  wait_for 10 logged "session already active (in-memory) — writing heartbeat only" || fail "the second open did not reach the app"
+  "$app" velmora://dictate || fail "a second start did not hand over"
+  wait_for 10 test "$("$KEYBOARD" log | grep -c 'session already active')" -ge 2 || fail "dictate did not reach the app"
+  [[ $(app_pids | wc -l) == 1 ]] || fail "more than one app runs: $(app_pids)"
+  # Other hosts and schemes do nothing.
+  for url in velmora://Activate velmora:activate velmora://activatex velmorax://activate; do
+    "$app" "$url" || fail "hand-over of $url failed"
+  done
+  sleep 0.5
+  [[ $("$KEYBOARD" log | grep -c 'activateSession() called') == 3 ]] || fail "an unknown URL activated the session"
+  echo "ok: xdg-open and a second start reached the running app"
+  ;;
+
+terminate)
+  settings on
+  activate
+  wait_for 5 test "$(streams_of_app sink-inputs)" = 1 || fail "no keep-alive stream"
+  pid=$app_pid
+  kill -TERM "$pid"
+  wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
+  wait "$pid"; rc=$?
+  [[ $rc == 0 ]] || fail "exit status $rc"
+  [[ $(field sessionActive) == False ]] || fail "sessionActive left set"
+  [[ $(field sessionHeartbeat) == null ]] || fail "heartbeat left behind"
+  [[ $(field bootId) == null ]] || fail "bootId left behind"
+  logged "APP: Deactivating session" || fail "no deactivation"
+  [[ $(pactl list source-outputs | grep -c "application.process.id = \"$pid\"") == 0 ]] || fail "a capture stream is left"
+  [[ $(pactl list sink-inputs | grep -c "application.process.id = \"$pid\"") == 0 ]] || fail "a playback stream is left"
+  echo "ok: SIGTERM cleared the keys and the streams"
+  ;;
+
+no_sound_server)
+  settings off
+  PULSE_SERVER=unix:$work/no-such-server start_app velmora://activate
+  wait_for 15 logged "❌ Audio session setup FAILED after retries" || fail "the failure was not logged"
+  logged "APP:     ❌ audio setup: all configs failed after 3 attempts" || fail "no all-failed line"
+  logged "✗ code=" || fail "no refusal with a code"
+  [[ $(field sessionActive) == False ]] || fail "sessionActive left set"
+  [[ $(field sessionHeartbeat) == null ]] || fail "heartbeat left behind"
+  sleep 6
+  [[ $(field sessionHeartbeat) == null ]] || fail "a heartbeat was written after the failure"
+  echo "ok: $("$KEYBOARD" log | grep -m1 '✗ code=' | sed 's/^.*APP: *//')"
+  ;;
+
+helper_launch)
+  mkdir -p "$bundle/Contents/Library/LoginItems"
+  cp -r "$BUNDLE_HELPER" "$bundle/Contents/Library/LoginItems/Velmora.app"
+  start_app
+  wait_for 10 grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the helper was not launched"
+  wait_for 15 pgrep -f "^$bundle/Contents/Library/LoginItems/Velmora.app/Contents/MacOS/VelmoraMacHelper" >/dev/null \
+    || fail "the helper does not run"
+  echo "ok: the bundled helper runs"
+  ;;
+
+*) echo "unknown case $case_name"; exit 2 ;;
+esac
