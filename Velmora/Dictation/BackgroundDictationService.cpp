@@ -203,33 +203,46 @@ void BackgroundDictationService::activateSession() {
     runAudioOperation([weak, generation](OperationQueue::Done done) {
         auto self = weak.lock();
         if (!self || !self->isCurrentGeneration(generation)) return done();
-        self->platform_.permissions->requestSpeechAuthorization([weak, generation, done](SpeechAuthorization status) {
-            auto self = weak.lock();
-            if (!self) return done();
-            self->audio_.queue().async([weak, generation, done, status] {
-                auto self = weak.lock();
-                if (!self) return done();
-                self->log("Speech auth result: " + std::to_string(static_cast<int>(status)));
-                const bool authorized = status == SpeechAuthorization::authorized;
-                if (!authorized)
-                    self->log(
-                        "⚠️ Speech not authorized — activation will still set up audio, but startRecording will "
-                        "fail until user grants permission");
-                if (!self->isCurrentGeneration(generation)) return done();
-                self->setupAudioSession(
-                    3, 300,
-                    [weak, generation, done, authorized](bool configured) {
-                        auto self = weak.lock();
-                        if (!self) return done();
-                        self->finishActivation(generation, authorized, configured, done);
-                    },
-                    [weak, generation] {
-                        auto self = weak.lock();
-                        return !self || !self->isCurrentGeneration(generation);
-                    });
-            });
+        self->runActivation(generation, std::move(done));
+    });
+}
+
+// The activation task, as one audio operation: the speech answer, then the set-up.
+void BackgroundDictationService::runActivation(std::uint64_t generation, OperationQueue::Done done) {
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    platform_.permissions->requestSpeechAuthorization([weak, generation, done](SpeechAuthorization status) {
+        auto service = weak.lock();
+        if (!service) return done();
+        service->audio_.queue().async([weak, generation, done, status] {
+            if (auto self = weak.lock())
+                self->setUpActivatedSession(generation, status, done);
+            else
+                done();
         });
     });
+}
+
+void BackgroundDictationService::setUpActivatedSession(std::uint64_t generation, SpeechAuthorization status,
+                                                       OperationQueue::Done done) {
+    log("Speech auth result: " + std::to_string(static_cast<int>(status)));
+    const bool authorized = status == SpeechAuthorization::authorized;
+    if (!authorized)
+        log("⚠️ Speech not authorized — activation will still set up audio, but startRecording will fail until user "
+            "grants permission");
+    if (!isCurrentGeneration(generation)) return done();
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    setupAudioSession(
+        3, 300,
+        [weak, generation, done, authorized](bool configured) {
+            if (auto self = weak.lock())
+                self->finishActivation(generation, authorized, configured, done);
+            else
+                done();
+        },
+        [weak, generation] {
+            auto self = weak.lock();
+            return !self || !self->isCurrentGeneration(generation);
+        });
 }
 
 void BackgroundDictationService::finishActivation(std::uint64_t generation, bool authorized, bool configured,

@@ -116,7 +116,9 @@ public:
 private:
     explicit BackgroundDictationService(Services services);
     void observePowerState();
-    void runActivation(std::uint64_t generation);
+    void runActivation(std::uint64_t generation, OperationQueue::Done done);
+    void setUpActivatedSession(std::uint64_t generation, platform::SpeechAuthorization status,
+                               OperationQueue::Done done);
     void finishActivation(std::uint64_t generation, bool authorized, bool configured, OperationQueue::Done done);
     void heartbeatTick(const std::shared_ptr<int>& counter);
     void runHealthCheck();
