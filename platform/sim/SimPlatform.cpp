@@ -195,6 +195,10 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     platform_->darwin = std::move(dn);
     platform_->notifications = std::make_unique<platform::NotificationCenter>();
     notifications = platform_->notifications.get();
+    recognizerQueue = dispatch->makeSerialQueue(process + ".speech");
+    auto rz = std::make_unique<SimSpeechRecognizerFactory>(*recognizerQueue);
+    recognizers = rz.get();
+    platform_->recognizers = std::move(rz);
     auto as = std::make_unique<SimAudioSession>();
     auto ps = std::make_unique<SimPowerState>(*notifications);
     audioSession = as.get();

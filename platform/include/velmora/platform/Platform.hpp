@@ -16,6 +16,7 @@
 #include "velmora/platform/Permissions.hpp"
 #include "velmora/platform/PowerState.hpp"
 #include "velmora/platform/SpeechEngine.hpp"
+#include "velmora/platform/SpeechRecognizer.hpp"
 #include "velmora/platform/SystemLog.hpp"
 #include "velmora/platform/UrlOpener.hpp"
 
@@ -40,6 +41,8 @@ struct Platform {
     std::unique_ptr<Bundle> bundle;
     /// Audio engines and sample-rate converters.
     std::unique_ptr<AudioFactory> audio;
+    /// Live speech recognisers (the app's dictation service); may be null where unused.
+    std::unique_ptr<SpeechRecognizerFactory> recognizers;
     /// The program's audio session (the app's dictation service); may be null where unused.
     std::unique_ptr<AudioSession> audioSession;
     /// Low Power Mode; may be null where unused.

@@ -15,6 +15,7 @@
 #include "velmora/sim/SimDispatch.hpp"
 #include "velmora/sim/SimHttpClient.hpp"
 #include "velmora/sim/SimSpeechEngine.hpp"
+#include "velmora/sim/SimSpeechRecognizer.hpp"
 
 namespace velmora::sim {
 
@@ -164,6 +165,9 @@ public:
     SimBundle* bundle;
     SimAudioFactory* audio;
     SimSpeechEngineFactory* speech;
+    SimSpeechRecognizerFactory* recognizers;
+    /// Where the recognisers call their handlers.
+    std::shared_ptr<platform::Queue> recognizerQueue;
     SimAudioSession* audioSession;
     SimPowerState* powerState;
     platform::NotificationCenter* notifications;
