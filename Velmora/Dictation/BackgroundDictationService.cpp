@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "Cleanup/GroqService.hpp"
 #include "Shared/UserSettings.hpp"
 
 namespace velmora {
@@ -72,7 +73,12 @@ BackgroundDictationService::BackgroundDictationService(Services services)
       printLine_(std::move(services.printLine)),
       audio_(services.platform.dispatch->makeSerialQueue("com.vostrand.VelmoraiOS.dictation.audio")),
       heartbeatQueue_(services.platform.dispatch->makeSerialQueue("com.vostrand.VelmoraiOS.dictation.heartbeat")),
-      audioSessionConfiguredAt_(distantPast) {}
+      cleanup_(std::move(services.cleanup)),
+      history_(services.history),
+      audioSessionConfiguredAt_(distantPast),
+      lastReactivation_(distantPast) {
+    if (platform_.recognizers) speechRecognizer_ = platform_.recognizers->make("en-US");
+}
 
 std::shared_ptr<BackgroundDictationService> BackgroundDictationService::create(Services services) {
     auto service = std::shared_ptr<BackgroundDictationService>(new BackgroundDictationService(std::move(services)));
@@ -91,7 +97,11 @@ BackgroundDictationService& BackgroundDictationService::shared() {
                            [](const std::string& line) {
                                std::printf("%s\n", line.c_str());
                                std::fflush(stdout);
-                           }});
+                           },
+                           [](std::string text, std::function<void(std::string)> completion) {
+                               GroqService::shared().cleanup(std::move(text), std::move(completion));
+                           },
+                           &TranscriptHistoryStore::shared()});
     }
     return *instance;
 }
@@ -333,6 +343,12 @@ void BackgroundDictationService::deactivateSession() {
         std::lock_guard lock(mutex_);
         ++generation_;
     }
+    std::shared_ptr<Recording> recording;
+    {
+        std::lock_guard lock(mutex_);
+        recording = recording_;
+    }
+    if (recording) endRecording(recording);
     resetRecognitionState();
     cancelHeartbeatTimer();
     darwin_.removeAllObservers();
@@ -625,94 +641,6 @@ void BackgroundDictationService::handlePowerStateChange() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Keyboard requests
-
-void BackgroundDictationService::notifyRecordingFailed() {
-    defaults_.defaults->setBool(SharedDefaults::isRecordingKey, false);
-    defaults_.defaults->setFloat(SharedDefaults::audioLevelKey, 0.0f);
-    darwin_.post(DarwinNotificationCenter::recordingFailedNotification);
-}
-
-void BackgroundDictationService::startRecordingAsync() {
-    auto& suite = *defaults_.defaults;
-    const bool active = sessionActiveNow_;
-    const bool recording = recordingNow_;
-    log(std::string("🎙️ startRecordingAsync ENTRY (inMem.sessionActive=") + boolText(active) +
-        " inMem.isCurrentlyRecording=" + boolText(recording) +
-        " def.sessionActive=" + boolText(suite.boolForKey(SharedDefaults::sessionActiveKey)) +
-        " def.isRecording=" + boolText(suite.boolForKey(SharedDefaults::isRecordingKey)) + ")");
-    if (!active) {
-        log("❌ BLOCK: isSessionActive=false — session not active (in-memory flag never got set)");
-        onMain([](BackgroundDictationService& self) {
-            self.activationError.set("Session not active. Open the app and tap Retry.");
-        });
-        return notifyRecordingFailed();
-    }
-    if (recording) {
-        log("⚠️ BLOCK: isCurrentlyRecording=true — already recording, ignoring (no ACK)");
-        return;
-    }
-    const auto mic = platform_.permissions->recordPermission();
-    log("  pre-check: mic permission = " + recordPermissionDescription(mic));
-    if (mic != RecordPermission::granted) {
-        log("❌ BLOCK: mic permission not granted (" + recordPermissionDescription(mic) + ")");
-        const bool denied = mic == RecordPermission::denied;
-        onMain([denied](BackgroundDictationService& self) {
-            self.activationError.set(denied ? "Microphone access was denied. Open Settings → Privacy → Microphone → "
-                                              "Velmora and enable it."
-                                            : "Microphone permission is required. Open the app and grant mic access.");
-        });
-        return notifyRecordingFailed();
-    }
-    const auto speech = platform_.permissions->speechAuthorizationStatus();
-    log("  pre-check: speech auth = " + speechAuthorizationDescription(speech));
-    if (speech != SpeechAuthorization::authorized) {
-        log("❌ BLOCK: speech recognition not authorized (" + speechAuthorizationDescription(speech) + ")");
-        const bool denied = speech == SpeechAuthorization::denied;
-        onMain([denied](BackgroundDictationService& self) {
-            self.activationError.set(denied ? "Speech recognition was denied. Open Settings → Privacy → Speech "
-                                              "Recognition → Velmora and enable it."
-                                            : "Speech recognition permission is required. Open the app and grant "
-                                              "access.");
-        });
-        return notifyRecordingFailed();
-    }
-    // No live recogniser is wired in yet: the wait for one ends without it.
-    log("  step 1: checking speech recognizer (initial isAvailable=false)");
-    log("Speech recognizer not ready — waiting up to 2000ms");
-    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
-    platform_.dispatch->pool().asyncAfter(platform::milliseconds(2000), [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->log("❌ BLOCK: speech recognizer never became available within 2s — aborting");
-        self->onMain([](BackgroundDictationService& s) {
-            s.activationError.set("Speech recognizer unavailable. Try restarting the app.");
-        });
-        self->notifyRecordingFailed();
-    });
-}
-
-void BackgroundDictationService::stopRecording() {
-    if (!isCurrentlyRecording.get()) {
-        log("Not recording, nothing to stop");
-        return;
-    }
-}
-
-void BackgroundDictationService::cancelRecording() {
-    if (!isCurrentlyRecording.get()) return;
-}
-
-void BackgroundDictationService::resetRecognitionState() {
-    defaults_.defaults->setBool(SharedDefaults::isRecordingKey, false);
-    {
-        std::lock_guard lock(mutex_);
-        currentTranscript_.clear();
-    }
-    onMain([](BackgroundDictationService& self) { self.isCurrentlyRecording.set(false); });
-}
-
-// ---------------------------------------------------------------------------------------------
 // Audio notices
 
 void BackgroundDictationService::handleInterruption(const std::any&) {
@@ -758,6 +686,16 @@ std::shared_ptr<platform::AudioEngine> BackgroundDictationService::audioEngine()
 std::shared_ptr<platform::AudioPlayerNode> BackgroundDictationService::silencePlayerNode() const {
     std::lock_guard lock(mutex_);
     return silencePlayerNode_;
+}
+
+bool BackgroundDictationService::isRecordingLive() const {
+    std::lock_guard lock(mutex_);
+    return recording_ && recording_->live;
+}
+
+std::string BackgroundDictationService::currentTranscript() const {
+    std::lock_guard lock(mutex_);
+    return recording_ ? recording_->transcript : std::string();
 }
 
 bool BackgroundDictationService::hasHeartbeatTimer() const {

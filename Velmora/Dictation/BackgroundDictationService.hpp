@@ -14,6 +14,7 @@
 #include "Shared/DarwinNotificationCenter.hpp"
 #include "Shared/Observable.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "Shared/TranscriptHistoryStore.hpp"
 #include "velmora/platform/Platform.hpp"
 
 namespace velmora {
@@ -31,6 +32,9 @@ class BackgroundDictationService : public std::enable_shared_from_this<Backgroun
 public:
     enum class PipelineStatus { idle, rebuilding, ready };
 
+    /// Cleans a transcript up; never fails; the completion may run on any thread.
+    using Cleanup = std::function<void(std::string text, std::function<void(std::string cleaned)> completion)>;
+
     struct Services {
         platform::Platform& platform;
         SharedDefaults& defaults;
@@ -39,6 +43,10 @@ public:
         std::shared_ptr<platform::Defaults> standard;
         /// One line of standard output.
         std::function<void(const std::string&)> printLine;
+        /// The hosted cleanup (with its quick clean as the fallback).
+        Cleanup cleanup = {};
+        /// Where saved transcripts go, newest first (main thread).
+        TranscriptHistoryStore* history = nullptr;
     };
 
     /// Heartbeat intervals. The keyboard reads a session as alive while its heartbeat is younger than
@@ -87,12 +95,30 @@ public:
     /// Queues an operation on the audio queue.
     void runAudioOperation(OperationQueue::Operation operation);
 
-    // Keyboard requests.
+    // Keyboard requests. startRecordingAsync runs on the pool; stop and cancel on the main thread.
     void startRecordingAsync();
     void stopRecording();
     void cancelRecording();
     void resetRecognitionState();
     void notifyRecordingFailed();
+    /// Main thread.
+    void saveTranscript(const std::string& text, bool inBackground = false);
+    /// Inside an audio operation.
+    void swapToIdleTap();
+
+    // Pipeline recovery.
+    void reactivateAudioPipeline();
+    void rebuildAudioPipelineFromScratch();
+    static constexpr double reactivationDebounceSeconds = 1.5;
+
+    /// The level of one buffer, smoothed with the previous one (channel 0 of interleaved samples).
+    struct Level {
+        float rms;
+        float db;
+        float normalized;
+        float smoothed;
+    };
+    static Level audioLevel(const platform::AudioPCMBuffer& buffer, float previous);
 
     // Audio notices (on the posting thread).
     void handleInterruption(const std::any& info);
@@ -110,11 +136,52 @@ public:
     std::shared_ptr<platform::AudioEngine> audioEngine() const;
     std::shared_ptr<platform::AudioPlayerNode> silencePlayerNode() const;
     bool hasHeartbeatTimer() const;
+    /// A recording is live (started and not yet stopped, cancelled or failed).
+    bool isRecordingLive() const;
+    /// The newest recording's best transcription so far.
+    std::string currentTranscript() const;
     /// Number of live observer registrations of the five system notices (0 or 5).
     std::size_t systemObserverCount() const;
 
 private:
+    /// One recording, from its start to the end of its finish. Callbacks of the recogniser, the tap
+    /// and the watchdog carry the recording they belong to, so none of them touches a later one.
+    struct Recording {
+        std::uint64_t id = 0;
+        std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request;
+        std::shared_ptr<platform::SpeechRecognitionTask> task;
+        // Under the service's mutex.
+        bool live = true;
+        std::string transcript;
+        bool isFinal = false;
+        int tapBufferCount = 0;
+        int partialResultCount = 0;
+        int levelLogCounter = 0;
+        double startTime = 0;  // monotonic seconds
+        // Held by the tap while it writes the level, and by whatever ends the recording, so that no
+        // level lands after the recording's end wrote 0.
+        std::mutex levelMutex;
+    };
+    enum class PendingEnd { none, stop, cancel };
+
     explicit BackgroundDictationService(Services services);
+    void waitForSpeechRecognizer(int timeoutMs, std::function<void(bool ready)> next, int pollsLeft = -1);
+    void startRecordingOnAudioQueue(OperationQueue::Done done);
+    void beginRecording(OperationQueue::Done done);
+    void finishStart(bool started);
+    void failStart(const std::optional<std::string>& error);
+    void handleRecordingBuffer(const std::shared_ptr<Recording>& recording, const platform::AudioPCMBuffer& buffer);
+    void handleRecognitionResult(const std::shared_ptr<Recording>& recording,
+                                 const std::optional<platform::SpeechRecognitionResult>& result,
+                                 const std::optional<platform::SpeechError>& error);
+    void bufferWatchdog(const std::shared_ptr<Recording>& recording, int count);
+    /// Marks the recording ended and writes the level 0; false when it had already ended.
+    bool endRecording(const std::shared_ptr<Recording>& recording);
+    void finishRecording(const std::shared_ptr<Recording>& recording, int waited = 0);
+    void swapToIdleTapAfter(const std::shared_ptr<Recording>& recording, std::function<void()> then = {});
+    void tearDownForRebuild();
+    void rebuildAfterReactivation(int polls);
+    void rebuildOnAudioQueue(OperationQueue::Done done);
     void observePowerState();
     void runActivation(std::uint64_t generation, OperationQueue::Done done);
     void setUpActivatedSession(std::uint64_t generation, platform::SpeechAuthorization status,
@@ -140,6 +207,8 @@ private:
     std::function<void(const std::string&)> printLine_;
     OperationQueue audio_;
     std::shared_ptr<platform::Queue> heartbeatQueue_;
+    Cleanup cleanup_;
+    TranscriptHistoryStore* history_;
 
     mutable std::mutex mutex_;
     // Guarded by mutex_.
@@ -149,8 +218,15 @@ private:
     std::unique_ptr<platform::TimerSource> heartbeatTimer_;
     bool audioSessionConfigured_ = false;
     double audioSessionConfiguredAt_;
-    std::string currentTranscript_;
     float previousAudioLevel_ = 0;
+    std::shared_ptr<platform::SpeechRecognizer> speechRecognizer_;
+    std::shared_ptr<Recording> recording_;
+    std::uint64_t recordingIds_ = 0;
+    bool starting_ = false;
+    PendingEnd pendingEnd_ = PendingEnd::none;
+    bool rebuildInProgress_ = false;
+    bool reactivateInProgress_ = false;
+    double lastReactivation_;
     std::vector<platform::NotificationCenter::Token> systemObservers_;
 
     // The published flags as other threads read them.

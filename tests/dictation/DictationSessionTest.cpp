@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BackgroundDictationService.hpp"
-#include "Shared/UserSettings.hpp"
-#include "TempDir.hpp"
-#include "velmora/sim/SimPlatform.hpp"
+#include "DictationFixture.hpp"
 
 using namespace velmora;
 using platform::AudioError;
@@ -20,64 +17,7 @@ using Service = BackgroundDictationService;
 
 namespace {
 
-class DictationSessionTest : public ::testing::Test {
-protected:
-    DictationSessionTest()
-        : app(world, tmp.path() / "app"), keyboard(world, tmp.path() / "keyboard", "keyboard") {
-        defaults = SharedDefaults::open(app.platform());
-        darwin = std::make_unique<DarwinNotificationCenter>(*app.darwin, app.dispatch->main());
-        keyboardDarwin = std::make_unique<DarwinNotificationCenter>(*keyboard.darwin, keyboard.dispatch->main());
-        app.permissions->record = platform::RecordPermission::granted;
-        app.permissions->speechAnswer = platform::SpeechAuthorization::authorized;
-        service = Service::create({app.platform(), *defaults, *darwin, app.platform().defaults->standard(),
-                                   [this](const std::string& line) { printed.push_back(line); }});
-        for (auto* name : {DarwinNotificationCenter::recordingFailedNotification,
-                           DarwinNotificationCenter::recordingStartedNotification})
-            keyboardDarwin->observe(name, [this, name] { answers.push_back(name); });
-    }
-
-    void setKeepWarm(bool on) {
-        UserSettings settings;
-        settings.keepKeyboardWarm = on;
-        settings.save(*app.platform().defaults->standard());
-    }
-
-    /// Messages as logged (without the console prefix), from index `from`.
-    std::vector<std::string> messages(std::size_t from = 0) const {
-        std::vector<std::string> out;
-        for (std::size_t i = from; i < printed.size(); ++i) out.push_back(printed[i].substr(std::string("[BGDictation] ").size()));
-        return out;
-    }
-    std::size_t count(const std::string& message) const {
-        auto m = messages();
-        return static_cast<std::size_t>(std::count(m.begin(), m.end(), message));
-    }
-    bool logged(const std::string& prefix) const {
-        for (auto& m : messages())
-            if (m.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-    void settle() { world.scheduler.runUntilIdle(); }
-    void advance(double s) { world.scheduler.advanceSeconds(s); }
-
-    platform::Defaults& suite() { return *defaults->defaults; }
-    std::size_t runningEngines() const {
-        std::size_t n = 0;
-        for (auto* e : app.audio->liveEngines()) n += e->isRunning();
-        return n;
-    }
-
-    test::TempDir tmp;
-    sim::SimWorld world;
-    sim::SimPlatform app;
-    sim::SimPlatform keyboard;
-    std::unique_ptr<SharedDefaults> defaults;
-    std::unique_ptr<DarwinNotificationCenter> darwin;
-    std::unique_ptr<DarwinNotificationCenter> keyboardDarwin;
-    std::shared_ptr<Service> service;
-    std::vector<std::string> printed;
-    std::vector<std::string> answers;
-};
+using DictationSessionTest = test::DictationFixture;
 
 const std::string mixName = "playAndRecord+mixWithOthers";
 const std::string speakerName = "playAndRecord+defaultToSpeaker";
@@ -534,6 +474,7 @@ TEST_F(DictationSessionTest, ARouteWithoutInputsSaysNone) {
 }
 
 TEST_F(DictationSessionTest, EachRefusedStartIsAnsweredOnceWithItsText) {
+    ASSERT_TRUE(app.recognizers->last());
     using platform::RecordPermission;
     using platform::SpeechAuthorization;
     struct Case {
@@ -566,6 +507,7 @@ TEST_F(DictationSessionTest, EachRefusedStartIsAnsweredOnceWithItsText) {
         }
         app.permissions->record = c.mic;
         app.permissions->speech = c.speech;
+        app.recognizers->last()->setAvailable(c.answeredAfter == 0);
         suite().setBool(SharedDefaults::isRecordingKey, true);
         if (c.active)
             keyboardDarwin->post(DarwinNotificationCenter::startDictationNotification);

@@ -1,0 +1,460 @@
+// Recording for the keyboard peer, on the sim platform in virtual time: the start and its refusals,
+// the tap, the level meter, the live recognition, the watchdog, and the finish, save and cancel.
+#include <cmath>
+#include <limits>
+
+#include "DictationFixture.hpp"
+#include "Shared/SharedPrefs.hpp"
+
+using namespace velmora;
+using platform::AudioFormat;
+using platform::AudioPCMBuffer;
+using Service = BackgroundDictationService;
+
+namespace {
+
+const std::string started = DarwinNotificationCenter::recordingStartedNotification;
+const std::string failed = DarwinNotificationCenter::recordingFailedNotification;
+const std::string ready = DarwinNotificationCenter::transcriptReadyNotification;
+
+class DictationRecordingTest : public test::DictationFixture {
+protected:
+    void activate(bool warm) {
+        setKeepWarm(warm);
+        service->activateSession();
+        advance(0.1);
+        printed.clear();
+    }
+    void post(const char* name) {
+        keyboardDarwin->post(name);
+        settle();
+    }
+    void start() { post(DarwinNotificationCenter::startDictationNotification); }
+    void stop() { post(DarwinNotificationCenter::stopDictationNotification); }
+    void cancel() { post(DarwinNotificationCenter::cancelDictationNotification); }
+
+    /// `count` buffers of the tap's size at a constant amplitude.
+    void speak(int count, float amplitude = 0.1f) {
+        auto* engine = app.audio->lastEngine();
+        ASSERT_TRUE(engine);
+        auto format = engine->tapFormat().value_or(AudioFormat{48000, 1});
+        AudioPCMBuffer buffer(format, engine->tapBufferSize());
+        buffer.frameLength = buffer.frameCapacity;
+        std::fill(buffer.samples.begin(), buffer.samples.end(), amplitude);
+        for (int i = 0; i < count; ++i) engine->deliver(buffer);
+    }
+    std::optional<std::string> latest() { return suite().stringForKey(SharedDefaults::latestTranscriptKey); }
+    std::vector<std::string> historyTexts() {
+        std::vector<std::string> texts;
+        for (auto& item : history->items.get()) texts.push_back(item.text);
+        return texts;
+    }
+    bool hasLine(const std::string& prefix) const { return logged(prefix); }
+};
+
+}  // namespace
+
+TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOnce) {
+    activate(true);
+    auto* idle = app.audio->lastEngine();
+    ASSERT_TRUE(idle && idle->isRunning());
+    std::optional<std::string> stored;
+    keyboardDarwin->observe(ready, [this, &stored] {
+        answers.push_back(ready);
+        stored = latest();  // written before the post
+    });
+    start();
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    EXPECT_EQ(app.audio->enginesMade(), 1) << "no engine restart";
+    EXPECT_EQ(idle->tapBufferSize(), 1024u);
+    EXPECT_TRUE(suite().boolForKey(SharedDefaults::isRecordingKey));
+    EXPECT_TRUE(service->isCurrentlyRecording.get());
+    EXPECT_TRUE(hasLine("✅ RECORDING STARTED (tap-swap, no engine restart) — posting recordingStarted ACK"));
+
+    speak(12);
+    EXPECT_EQ(recognizer->lastRequest()->appendedBuffers(), 12);
+    EXPECT_GT(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+    EXPECT_EQ(count("  🎤 first audio buffer after 0.00s"), 1u);
+    EXPECT_TRUE(hasLine("  📊 audioLevel: rms=0.1000 db=-20.0 normalized=0.88 smoothed="));
+    recognizer->deliverPartial("please send");
+    settle();
+    EXPECT_TRUE(hasLine("  🗣️ first partial result after 0.00s: 'please send'"));
+    recognizer->setFinalOnEndOfAudio("please send the report by friday", platform::milliseconds(150));
+    stop();
+    EXPECT_TRUE(recognizer->lastRequest()->audioEnded());
+    EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+    EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+    advance(1);
+    EXPECT_TRUE(hasLine("ASR final result: 'please send the report by friday'"));
+    EXPECT_TRUE(hasLine("ASR wait: 200ms (isFinal=true, transcript='please send the report by friday')"));
+    // No network here: the hosted cleanup fails and the quick clean is the answer.
+    EXPECT_EQ(app.http->requests().size(), 1u);
+    EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+    EXPECT_EQ(stored, "Please send the report by friday.");
+    EXPECT_EQ(service->lastTranscript.get(), "Please send the report by friday.");
+    EXPECT_TRUE(defaults->transcriptTimestamp());
+    EXPECT_EQ(historyTexts(), std::vector<std::string>{"Please send the report by friday."});
+    EXPECT_TRUE(recognizer->lastTask()->isCancelled());
+    EXPECT_EQ(idle->tapBufferSize(), 4096u) << "the idle tap is back";
+    EXPECT_TRUE(hasLine("Swapped back to idle tap (engine still running, silence player already active)"));
+    EXPECT_FALSE(service->isCurrentlyRecording.get());
+}
+
+TEST_F(DictationRecordingTest, WithoutARunningEngineAFreshOneRecordsAndTheIdleTapFollows) {
+    activate(false);
+    EXPECT_EQ(app.audio->enginesMade(), 0);
+    start();
+    EXPECT_TRUE(hasLine("  step 2: idle engine NOT running (audioSessionConfigured=true) — session is stale, re-running setup"))
+        << "no engine: the session is set up again";
+    EXPECT_TRUE(answers.empty());
+    advance(0.1);
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    ASSERT_EQ(app.audio->enginesMade(), 1);
+    auto* engine = app.audio->lastEngine();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(engine->tapBufferSize(), 1024u);
+    EXPECT_TRUE(hasLine("✅ RECORDING STARTED (new engine) — posting recordingStarted ACK"));
+    speak(3);
+    recognizer->deliverPartial("hello there");
+    recognizer->setFinalOnEndOfAudio("hello there friend");
+    stop();
+    advance(1);
+    EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+    EXPECT_EQ(latest(), "Hello there friend.");
+    EXPECT_EQ(app.http->requests().size(), 0u) << "three words: quick clean, no request";
+    EXPECT_EQ(engine->tapBufferSize(), 4096u);
+    EXPECT_TRUE(hasLine("Swapped back to idle tap + attached silence player (engine still running)"));
+    ASSERT_TRUE(service->silencePlayerNode());
+    EXPECT_TRUE(service->silencePlayerNode()->isPlaying());
+}
+
+TEST_F(DictationRecordingTest, TheFinishWaitsOnePollAtLeastAndThreeSecondsAtMost) {
+    struct Case {
+        const char* name;
+        bool finalAtOnce;
+        std::string line;
+    };
+    for (const auto& c : {Case{"final at once", true, "ASR wait: 100ms (isFinal=true, transcript='call me back')"},
+                          Case{"no final", false, "ASR wait: 3000ms (isFinal=false, transcript='call me back')"}}) {
+        SCOPED_TRACE(c.name);
+        activate(true);
+        start();
+        recognizer->deliverPartial("call me back");
+        recognizer->setFinalOnEndOfAudio(c.finalAtOnce ? std::optional<std::string>("call me back") : std::nullopt);
+        stop();
+        advance(2.95);
+        EXPECT_EQ(answers.size() == 2, c.finalAtOnce);
+        advance(0.1);
+        EXPECT_TRUE(hasLine(c.line));
+        EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+        EXPECT_EQ(latest(), "Call me back.");
+        answers.clear();
+        service->deactivateSession();
+        settle();
+    }
+}
+
+TEST_F(DictationRecordingTest, TheHostedCleanupIsAskedOnlyForLongerTextsAndOnlyWhenItIsOn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<bool> useAICleanup;
+        std::size_t requests;
+        std::string saved;
+    };
+    const std::vector<Case> cases{
+        {"three words", "um call me", std::nullopt, 0, "Call me."},
+        {"five words, cleanup on", "please call me back soon", true, 1, "Please call me back soon."},
+        {"five words, no prefs file", "please call me back soon", std::nullopt, 1, "Please call me back soon."},
+        {"five words, cleanup off", "please call me back soon", false, 0, "Please call me back soon."},
+    };
+    activate(true);
+    const auto folder = SharedDefaults::sharedFolderURL(*app.containers);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / SharedPrefs::fileName);
+        if (c.useAICleanup) {
+            ASSERT_TRUE(SharedPrefs{*c.useAICleanup}.write(folder));
+        }
+        const auto before = app.http->requests().size();
+        start();
+        recognizer->setFinalOnEndOfAudio(c.text);
+        stop();
+        advance(5);
+        EXPECT_EQ(app.http->requests().size() - before, c.requests);
+        EXPECT_EQ(latest(), c.saved);
+    }
+}
+
+TEST_F(DictationRecordingTest, AnEmptyOrBlankTranscriptIsNeitherSavedNorAnswered) {
+    activate(true);
+    for (std::string text : {"", "   ", " \t\n "}) {
+        SCOPED_TRACE("'" + text + "'");
+        answers.clear();
+        start();
+        speak(2);
+        recognizer->setFinalOnEndOfAudio(text);
+        stop();
+        advance(4);
+        EXPECT_EQ(answers, std::vector<std::string>{started});
+        EXPECT_FALSE(latest());
+        EXPECT_TRUE(historyTexts().empty());
+        EXPECT_TRUE(hasLine("Empty transcript after 100ms wait"));
+        EXPECT_EQ(app.audio->lastEngine()->tapBufferSize(), 4096u);
+    }
+}
+
+TEST_F(DictationRecordingTest, CancelDiscardsTheRecordingWithoutAnAnswer) {
+    activate(true);
+    suite().setString(SharedDefaults::latestTranscriptKey, "earlier");
+    start();
+    speak(5, 0.5f);
+    recognizer->deliverPartial("never mind");
+    settle();
+    cancel();
+    advance(5);
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    EXPECT_EQ(latest(), "earlier");
+    EXPECT_TRUE(historyTexts().empty());
+    EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+    EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+    EXPECT_TRUE(recognizer->lastTask()->isCancelled());
+    EXPECT_EQ(app.audio->lastEngine()->tapBufferSize(), 4096u);
+    EXPECT_TRUE(hasLine("Cancel complete, swapped back to idle tap"));
+    // A stop or cancel with nothing recording changes nothing.
+    printed.clear();
+    cancel();
+    stop();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"📥 Darwin: cancelDictation", "📥 Darwin: stopDictation",
+                                                    "Not recording, nothing to stop"}));
+}
+
+TEST_F(DictationRecordingTest, TheRecogniserIsAwaitedUpToTwoSeconds) {
+    activate(true);
+    recognizer->setAvailable(false);
+    start();
+    advance(1.45);
+    EXPECT_TRUE(answers.empty());
+    recognizer->setAvailable(true);
+    advance(0.1);
+    EXPECT_TRUE(hasLine("Speech recognizer became ready"));
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+}
+
+TEST_F(DictationRecordingTest, ASecondStartWhileTheFirstIsStartingGetsNoAnswerAndNoTap) {
+    activate(true);
+    recognizer->setAvailable(false);
+    start();
+    start();
+    EXPECT_EQ(count("⚠️ BLOCK: isCurrentlyRecording=true — already recording, ignoring (no ACK)"), 1u);
+    recognizer->setAvailable(true);
+    advance(0.2);
+    start();  // and one during the recording
+    advance(0.2);
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    EXPECT_EQ(count("⚠️ BLOCK: isCurrentlyRecording=true — already recording, ignoring (no ACK)"), 2u);
+    EXPECT_EQ(app.audio->lastEngine()->tapInstallCount(), 2) << "the idle tap, then one recording tap";
+    EXPECT_EQ(recognizer->tasksStarted(), 1);
+}
+
+TEST_F(DictationRecordingTest, AStopOrCancelDuringTheStartIsAppliedOnceItHasStarted) {
+    for (bool isStop : {true, false}) {
+        SCOPED_TRACE(isStop ? "stop" : "cancel");
+        activate(true);
+        recognizer->setAvailable(false);
+        recognizer->setFinalOnEndOfAudio("go ahead");
+        start();
+        isStop ? stop() : cancel();
+        recognizer->setAvailable(true);
+        advance(5);
+        if (isStop) {
+            EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+            EXPECT_EQ(latest(), "Go ahead.");
+        } else {
+            EXPECT_EQ(answers, std::vector<std::string>{started});
+        }
+        EXPECT_FALSE(service->isRecordingLive());
+        EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+        answers.clear();
+        service->deactivateSession();
+        settle();
+    }
+}
+
+TEST_F(DictationRecordingTest, ANewRecordingDuringTheFinishKeepsBothTranscripts) {
+    activate(true);
+    start();
+    recognizer->deliverPartial("first one here please");
+    recognizer->setFinalOnEndOfAudio(std::nullopt);  // the finish waits its full 3 s
+    stop();
+    advance(0.5);
+    start();  // the keyboard starts again within the finish's wait
+    ASSERT_EQ(answers, (std::vector<std::string>{started, started}));
+    speak(4);
+    recognizer->deliverPartial("second one");
+    advance(3);
+    EXPECT_EQ(answers, (std::vector<std::string>{started, started, ready}));
+    EXPECT_EQ(latest(), "First one here please.");
+    EXPECT_TRUE(service->isRecordingLive()) << "the earlier finish leaves the new recording alone";
+    EXPECT_EQ(app.audio->lastEngine()->tapBufferSize(), 1024u) << "the recording tap stays";
+    EXPECT_FALSE(recognizer->lastTask()->isCancelled());
+    recognizer->setFinalOnEndOfAudio("second one done");
+    stop();
+    advance(1);
+    EXPECT_EQ(historyTexts(), (std::vector<std::string>{"Second one done.", "First one here please."}));
+}
+
+TEST_F(DictationRecordingTest, TheWatchdogEndsARecordingThatHearsNothingOnEitherPath) {
+    for (bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "tap swap" : "fresh engine");
+        activate(warm);
+        start();
+        advance(0.1);
+        ASSERT_EQ(answers, std::vector<std::string>{started});
+        advance(2.85);
+        EXPECT_EQ(answers.size(), 1u);
+        advance(0.2);  // 3 s after the recording started (the fresh engine's set-up takes 80 ms)
+        EXPECT_EQ(answers, (std::vector<std::string>{started, failed}));
+        EXPECT_TRUE(hasLine("⚠️ BUFFER WATCHDOG: zero audio buffers after 3s — audio session is dead, aborting recording"));
+        EXPECT_FALSE(service->isCurrentlyRecording.get());
+        advance(1);
+        EXPECT_TRUE(hasLine("  🔨 rebuildAudioPipelineFromScratch: COMPLETE"));
+        EXPECT_EQ(service->pipelineStatus.get(), Service::PipelineStatus::ready);
+        answers.clear();
+        service->deactivateSession();
+        settle();
+    }
+    // One buffer in time keeps the recording alive.
+    activate(true);
+    start();
+    speak(1);
+    advance(4);
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    EXPECT_TRUE(service->isRecordingLive());
+}
+
+TEST_F(DictationRecordingTest, AnEarlierRecordingsWatchdogLeavesALaterOneAlone) {
+    activate(true);
+    start();
+    cancel();
+    advance(1.5);
+    start();  // its first buffer comes after the first recording's watchdog time
+    advance(1.6);
+    speak(1);
+    advance(0.5);
+    EXPECT_EQ(answers, (std::vector<std::string>{started, started}));
+    EXPECT_TRUE(service->isRecordingLive());
+}
+
+TEST_F(DictationRecordingTest, ARecognitionErrorEndsOnlyItsOwnLiveRecording) {
+    activate(true);
+    start();
+    speak(2, 0.5f);
+    recognizer->deliverError("The audio could not be decoded.");
+    settle();
+    EXPECT_EQ(answers, (std::vector<std::string>{started, failed}));
+    EXPECT_TRUE(hasLine("Recognition error: The audio could not be decoded. (isFinal=false, isRecording=true)"));
+    EXPECT_TRUE(hasLine("⚠️ Recognition error while recording — resetting state"));
+    EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+    EXPECT_FALSE(service->audioSessionConfigured());
+    // After a stop, an error is only logged.
+    answers.clear();
+    start();
+    recognizer->setFinalOnEndOfAudio(std::nullopt);
+    stop();
+    recognizer->deliverError("late");
+    advance(4);
+    EXPECT_TRUE(hasLine("Recognition error: late (isFinal=false, isRecording=false)"));
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+}
+
+TEST_F(DictationRecordingTest, TheLevelIsWrittenOnlyWhileItsRecordingIsLive) {
+    activate(true);
+    start();
+    speak(20, 0.5f);
+    EXPECT_GT(suite().floatForKey(SharedDefaults::audioLevelKey), 0.5f);
+    const auto lines = count("  📊 audioLevel: rms=0.5000 db=-6.0 normalized=1.00 smoothed=1.00");
+    EXPECT_EQ(lines, 2u) << "every tenth buffer";
+    recognizer->setFinalOnEndOfAudio(std::nullopt);
+    stop();
+    speak(20, 0.5f);  // the recording tap is still in place while the finish waits
+    EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+    EXPECT_EQ(count("  📊 audioLevel: rms=0.5000 db=-6.0 normalized=1.00 smoothed=1.00"), lines);
+}
+
+TEST_F(DictationRecordingTest, ATapThatCannotBeInstalledIsAFailureNotASilence) {
+    activate(true);
+    app.audio->lastEngine()->setInputFormat({});  // the input went away under the running engine
+    start();
+    advance(5);
+    EXPECT_EQ(answers, std::vector<std::string>{failed});
+    EXPECT_FALSE(service->isRecordingLive());
+    EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+    // The next start is not refused as "already recording".
+    app.audio->lastEngine()->setInputFormat({48000, 1});
+    answers.clear();
+    start();
+    advance(0.1);  // the session was marked stale: it is set up again first
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+}
+
+TEST_F(DictationRecordingTest, AFreshEngineDropsThePlayerOfTheEngineItReplaces) {
+    activate(true);
+    auto oldPlayer = service->silencePlayerNode();
+    ASSERT_TRUE(oldPlayer);
+    app.audio->lastEngine()->stop();  // the platform stopped it
+    start();
+    advance(0.1);
+    EXPECT_EQ(app.audio->enginesMade(), 2);
+    EXPECT_FALSE(service->silencePlayerNode());
+}
+
+TEST_F(DictationRecordingTest, AFreshEngineThatWontStartFailsTheStart) {
+    activate(false);
+    app.audio->failStartOfNextEngine = "device busy";
+    start();
+    advance(0.1);
+    EXPECT_EQ(answers, std::vector<std::string>{failed});
+    EXPECT_TRUE(hasLine("❌ BLOCK: engine.start() threw: code=-1 device busy"));
+    EXPECT_FALSE(defaults->sessionHeartbeat());
+    EXPECT_FALSE(service->audioEngine());
+    EXPECT_FALSE(service->audioSessionConfigured());
+    EXPECT_FALSE(service->activationError.get());
+}
+
+TEST(AudioLevelTest, MetersChannelZeroInDecibelsBetweenMinus55AndMinus15) {
+    struct Case {
+        const char* name;
+        float sample;  // constant amplitude of channel 0
+        float previous;
+        float normalized;
+        float smoothed;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"silence decays", 0.0f, 1.0f, 0.0f, 0.39999998f},
+        {"full scale", 1.0f, 0.0f, 1.0f, 0.6f},
+        {"-55 dB is the floor", std::pow(10.0f, -55.0f / 20.0f), 0.0f, 0.0f, 0.0f},
+        {"-15 dB is the top", std::pow(10.0f, -15.0f / 20.0f), 0.0f, 1.0f, 0.6f},
+        {"-35 dB is half way", std::pow(10.0f, -35.0f / 20.0f), 0.5f, 0.5f, 0.5f},
+        {"not a number", nan, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Stereo, interleaved: channel 1 is loud and must not count.
+        AudioPCMBuffer buffer(AudioFormat{48000, 2}, 1024);
+        buffer.frameLength = 1024;
+        for (std::size_t i = 0; i < 1024; ++i) {
+            buffer.samples[2 * i] = c.sample;
+            buffer.samples[2 * i + 1] = 1.0f;
+        }
+        auto level = Service::audioLevel(buffer, c.previous);
+        EXPECT_NEAR(level.normalized, c.normalized, 1e-4f);
+        EXPECT_NEAR(level.smoothed, c.smoothed, 1e-6f);
+    }
+    AudioPCMBuffer silence(AudioFormat{16000, 1}, 4);
+    silence.frameLength = 4;
+    auto level = Service::audioLevel(silence, 1.0f);
+    EXPECT_EQ(level.smoothed, 1.0f * (1.0f - 0.6f)) << "the float just below 0.4";
+    EXPECT_FLOAT_EQ(level.db, -100.0f);
+}
