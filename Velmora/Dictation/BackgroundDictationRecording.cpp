@@ -520,13 +520,16 @@ void BackgroundDictationService::finishRecording(const std::shared_ptr<Recording
             s->swapToIdleTapAfter(recording);
         });
     };
-    const bool useAI = SharedPrefs::read(SharedDefaults::sharedFolderURL(*platform_.containers)).useAICleanup;
-    if (!useAI || !cleanup_) {
-        // The user turned the hosted cleanup off: the transcript never leaves the machine.
-        return save(GroqService::quickClean(text));
-    }
+    if (!cleanupWanted()) return save(quickCleaned(text));
     cleanup_(text, save);
 }
+
+bool BackgroundDictationService::cleanupWanted() const {
+    // The user turned the hosted cleanup off: the transcript never leaves the machine.
+    return cleanup_ && SharedPrefs::read(SharedDefaults::sharedFolderURL(*platform_.containers)).useAICleanup;
+}
+
+std::string BackgroundDictationService::quickCleaned(const std::string& text) { return GroqService::quickClean(text); }
 
 void BackgroundDictationService::saveTranscript(const std::string& text, bool inBackground) {
     lastTranscript.set(text);

@@ -620,11 +620,13 @@ void BackgroundDictationService::handlePowerStateChange() {
     const bool on = platform_.powerState && platform_.powerState->isLowPowerModeEnabled();
     log(std::string("🔋 Low Power Mode → ") + (on ? "ON" : "OFF"));
     std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    // A recording under way keeps its engine until it ends.
     if (on) {
-        runAudioOperation([weak](OperationQueue::Done done) {
-            if (auto self = weak.lock()) self->stopIdleEngine(false);
-            done();
-        });
+        runWhenNotRecording("🔋 Low Power Mode: waiting for the recording in progress to end",
+                            [weak](OperationQueue::Done done) {
+                                if (auto self = weak.lock()) self->stopIdleEngine(false);
+                                done();
+                            });
         return;
     }
     if (!isSessionActive.get() || !keepKeyboardWarm()) return;
@@ -633,25 +635,16 @@ void BackgroundDictationService::handlePowerStateChange() {
         std::lock_guard lock(mutex_);
         generation = generation_;
     }
-    runAudioOperation([weak, generation](OperationQueue::Done done) {
-        if (auto self = weak.lock())
-            if (self->isCurrentGeneration(generation)) self->startIdleAudioEngine();
-        done();
-    });
+    runWhenNotRecording("🔋 Low Power Mode: waiting for the recording in progress to end",
+                        [weak, generation](OperationQueue::Done done) {
+                            if (auto self = weak.lock())
+                                if (self->isCurrentGeneration(generation)) self->startIdleAudioEngine();
+                            done();
+                        });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Audio notices
-
-void BackgroundDictationService::handleInterruption(const std::any&) {
-    log("Audio interruption — marking session stale");
-    markAudioSessionStale();
-}
-
-void BackgroundDictationService::handleEngineConfigurationChange() {
-    log("AVAudioEngine config changed — marking session stale + restarting idle engine");
-    markAudioSessionStale();
-}
 
 void BackgroundDictationService::handleMediaServicesReset() {
     log("🚨 mediaServicesWereReset — session is toast, marking stale and zeroing heartbeat");

@@ -106,7 +106,12 @@ public:
     /// Inside an audio operation.
     void swapToIdleTap();
 
-    // Pipeline recovery.
+    // Scene phases (main thread) and pipeline recovery.
+    void handleForeground();
+    void handleBackground();
+    /// Once per process, on the pool.
+    void warmUp();
+    void saveTranscriptInBackground(std::string text);
     void reactivateAudioPipeline();
     void rebuildAudioPipelineFromScratch();
     static constexpr double reactivationDebounceSeconds = 1.5;
@@ -181,6 +186,13 @@ private:
     void swapToIdleTapAfter(const std::shared_ptr<Recording>& recording, std::function<void()> then = {});
     void tearDownForRebuild();
     void rebuildAfterReactivation(int polls);
+    /// Runs `operation` as an audio operation once no recording is live or starting (checked every
+    /// half second), so that pipeline work never pulls the engine from under a recording.
+    void runWhenNotRecording(const std::string& waitLine, OperationQueue::Operation operation, bool first = true);
+    /// Whether the user wants the hosted cleanup ("prefs.json"; on when missing or unreadable).
+    bool cleanupWanted() const;
+    static std::string quickCleaned(const std::string& text);
+    bool recordingUnderWay() const;
     void rebuildOnAudioQueue(OperationQueue::Done done);
     void observePowerState();
     void runActivation(std::uint64_t generation, OperationQueue::Done done);
@@ -225,6 +237,7 @@ private:
     bool starting_ = false;
     PendingEnd pendingEnd_ = PendingEnd::none;
     bool rebuildInProgress_ = false;
+    bool didWarmUpOnce_ = false;
     bool reactivateInProgress_ = false;
     double lastReactivation_;
     std::vector<platform::NotificationCenter::Token> systemObservers_;

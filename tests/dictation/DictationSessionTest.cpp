@@ -239,6 +239,7 @@ TEST_F(DictationSessionTest, ReactivationLeavesOneObserverOfEachKind) {
     const std::string configChanged = "AVAudioEngine config changed — marking session stale + restarting idle engine";
     app.notifications->post(platform::audio_notifications::engineConfigurationChange);
     EXPECT_EQ(count(configChanged), 1u);
+    advance(1);  // its reactivation
 
     service->deactivateSession();
     settle();

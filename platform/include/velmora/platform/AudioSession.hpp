@@ -1,6 +1,8 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,10 +74,25 @@ public:
 
 }  // namespace velmora::platform
 
+namespace velmora::platform {
+/// What a notice carries (the platform's user information): values by key.
+using NotificationUserInfo = std::map<std::string, std::any>;
+}  // namespace velmora::platform
+
 namespace velmora::platform::audio_notifications {
 /// Posted on the program's notification center, on the thread that noticed the event.
 inline constexpr const char* interruption = "AVAudioSessionInterruptionNotification";
 inline constexpr const char* engineConfigurationChange = "AVAudioEngineConfigurationChangeNotification";
 inline constexpr const char* mediaServicesWereReset = "AVAudioSessionMediaServicesWereResetNotification";
 inline constexpr const char* mediaServicesWereLost = "AVAudioSessionMediaServicesWereLostNotification";
+
+/// The interruption notice's user information: the type (std::uint64_t: 1 began, 0 ended), the
+/// options of an end (std::uint64_t; bit 0x1 = should resume) and whether the session was suspended
+/// (bool).
+inline constexpr const char* interruptionTypeKey = "AVAudioSessionInterruptionTypeKey";
+inline constexpr const char* interruptionOptionKey = "AVAudioSessionInterruptionOptionKey";
+inline constexpr const char* interruptionWasSuspendedKey = "AVAudioSessionInterruptionWasSuspendedKey";
+inline constexpr std::uint64_t interruptionTypeBegan = 1;
+inline constexpr std::uint64_t interruptionTypeEnded = 0;
+inline constexpr std::uint64_t interruptionOptionShouldResume = 0x1;
 }  // namespace velmora::platform::audio_notifications
