@@ -6,8 +6,8 @@
 namespace velmora::linux_backend {
 
 std::unique_ptr<platform::AudioEngine> LinuxAudioFactory::makeEngine() {
-    if (!choice_) return std::make_unique<PulseAudioEngine>();
-    return std::make_unique<PulseAudioEngine>([choice = choice_] { return choice->get(); });
+    if (!choice_) return std::make_unique<PulseAudioEngine>(std::function<std::string()>{}, notify_);
+    return std::make_unique<PulseAudioEngine>([choice = choice_] { return choice->get(); }, notify_);
 }
 
 std::unique_ptr<platform::AudioConverter> LinuxAudioFactory::makeConverter(platform::AudioFormat from,

@@ -11,6 +11,7 @@
 #include "velmora/linux/PulseAudioSession.hpp"
 #include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
+#include "velmora/linux/SerialWorker.hpp"
 #include "velmora/linux/SqliteDefaults.hpp"
 
 namespace velmora::linux_backend {
@@ -36,8 +37,14 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     p->bundle = std::make_unique<LinuxBundle>(options.identifier);
     if (options.audioSession) {
         auto choice = std::make_shared<CaptureSourceChoice>();
-        p->audio = std::make_unique<LinuxAudioFactory>(choice);
-        p->audioSession = std::make_unique<PulseAudioSession>(choice);
+        // Audio notices leave the sound server's thread at once and reach the program in order.
+        auto worker = std::make_shared<SerialWorker>("velmora-audio-notices");
+        auto* center = p->notifications.get();
+        auto notify = [worker, center](const char* name, std::any info) {
+            worker->post([center, name, info = std::move(info)] { center->post(name, info); });
+        };
+        p->audio = std::make_unique<LinuxAudioFactory>(choice, notify);
+        p->audioSession = std::make_unique<PulseAudioSession>(choice, notify);
         p->powerState = std::make_unique<PowerProfilesState>(*p->notifications);
     } else {
         p->audio = std::make_unique<LinuxAudioFactory>();

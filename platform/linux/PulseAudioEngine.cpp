@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "velmora/platform/AudioSession.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -77,8 +79,8 @@ public:
     std::size_t offset = 0;  // next sample of the loop to write
 };
 
-PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource)
-    : preferredSource_(std::move(preferredSource)) {
+PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource, Notify notify)
+    : preferredSource_(std::move(preferredSource)), notify_(std::move(notify)) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_) {
         pa_threaded_mainloop_set_name(loop_, "velmora-audio");
@@ -272,10 +274,18 @@ std::optional<AudioError> PulseAudioEngine::start() {
         stream_,
         [](pa_stream* s, void* userdata) {
             auto* self = static_cast<PulseAudioEngine*>(userdata);
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->running_ = false;
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && self->running_.exchange(false)) self->onCaptureLost();
             signalLoop(self->loop_);
         },
         this);
+    pa_stream_set_suspended_callback(
+        stream_,
+        [](pa_stream* s, void* userdata) {
+            static_cast<PulseAudioEngine*>(userdata)->onCaptureSuspended(pa_stream_is_suspended(s) == 1);
+        },
+        this);
+    pa_stream_set_moved_callback(
+        stream_, [](pa_stream*, void* userdata) { static_cast<PulseAudioEngine*>(userdata)->onCaptureMoved(); }, this);
     pa_stream_set_read_callback(
         stream_, [](pa_stream* s, size_t, void* userdata) { static_cast<PulseAudioEngine*>(userdata)->readAvailable(s); },
         this);
@@ -329,6 +339,8 @@ void PulseAudioEngine::stopLocked() {
     if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -482,6 +494,34 @@ void PulseAudioEngine::readAvailable(pa_stream* stream) {
         if (!tap_) break;  // defensive: a block that removed the tap
     }
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(std::min(used, carry_.size())));
+}
+
+// Audio thread. Another program suspended the source (pasuspender, a pro-audio program taking the
+// card, `pactl suspend-source`): an interruption that begins, and ends, with "should resume", when the
+// source comes back.
+void PulseAudioEngine::onCaptureSuspended(bool suspended) {
+    if (!notify_) return;
+    namespace n = platform::audio_notifications;
+    platform::NotificationUserInfo info;
+    if (suspended) {
+        info[n::interruptionTypeKey] = n::interruptionTypeBegan;
+        info[n::interruptionWasSuspendedKey] = true;
+    } else {
+        info[n::interruptionTypeKey] = n::interruptionTypeEnded;
+        info[n::interruptionOptionKey] = n::interruptionOptionShouldResume;
+    }
+    notify_(n::interruption, info);
+}
+
+// Audio thread: the stream now records from another source (the user chose another default
+// microphone, or the device went away).
+void PulseAudioEngine::onCaptureMoved() {
+    if (notify_) notify_(platform::audio_notifications::engineConfigurationChange, {});
+}
+
+// Audio thread: the server ended the running stream (killed, or its device removed).
+void PulseAudioEngine::onCaptureLost() {
+    if (notify_) notify_(platform::audio_notifications::engineConfigurationChange, {});
 }
 
 bool hasUsableCaptureSource() {

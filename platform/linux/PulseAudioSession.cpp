@@ -4,6 +4,8 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+
 namespace velmora::linux_backend {
 
 using platform::AudioError;
@@ -39,8 +41,9 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, std::chrono::milliseconds timeout)
-    : choice_(std::move(choice)), timeout_(timeout) {
+PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify,
+                                     std::chrono::milliseconds timeout)
+    : choice_(std::move(choice)), timeout_(timeout), notify_(std::move(notify)) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return;
     pa_threaded_mainloop_set_name(loop_, "velmora-session");
@@ -54,6 +57,9 @@ PulseAudioSession::~PulseAudioSession() {
     if (!loop_) return;
     {
         LoopLock lock(loop_);
+        if (retryEvent_) pa_threaded_mainloop_get_api(loop_)->time_free(retryEvent_);
+        retryEvent_ = nullptr;
+        wasReady_ = false;
         dropContextLocked();
     }
     pa_threaded_mainloop_stop(loop_);
@@ -116,14 +122,20 @@ void PulseAudioSession::dropContextLocked() {
 std::optional<AudioError> PulseAudioSession::connectLocked() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    dropContextLocked();  // a failed connection is not reused
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
-    if (!context_) return AudioError{PA_ERR_INTERNAL, "Could not create a sound-server connection."};
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    if (context_ && pa_context_get_state(context_) != PA_CONTEXT_FAILED &&
+        pa_context_get_state(context_) != PA_CONTEXT_TERMINATED) {
+        // A reconnection is under way: wait for it rather than starting another.
+        waitLocked([this] {
+            const auto state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
+    }
+    if (!newContextLocked()) return AudioError{PA_ERR_INTERNAL, "Could not create a sound-server connection."};
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         auto error = serverError(pa_context_errno(context_), "could not connect to the sound server.");
         dropContextLocked();
+        if (lost_) scheduleReconnectLocked();
         return error;
     }
     const bool settled = waitLocked([this] {
@@ -134,7 +146,64 @@ std::optional<AudioError> PulseAudioSession::connectLocked() {
     auto error = settled ? serverError(pa_context_errno(context_), "could not connect to the sound server.")
                          : serverError(PA_ERR_TIMEOUT, "the sound server did not answer.");
     dropContextLocked();
+    if (lost_) scheduleReconnectLocked();
     return error;
+}
+
+pa_context* PulseAudioSession::newContextLocked() {
+    dropContextLocked();  // a failed connection is not reused
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
+    if (!context_) return nullptr;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* self) { static_cast<PulseAudioSession*>(self)->onContextState(); }, this);
+    return context_;
+}
+
+// Loop thread, lock held: every change of the connection's state.
+void PulseAudioSession::onContextState() {
+    signalLoop(loop_);
+    const auto state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+        retryDelay_ = std::chrono::milliseconds(250);
+        if (lost_) {
+            lost_ = false;
+            if (notify_) notify_(platform::audio_notifications::mediaServicesWereReset, {});
+        }
+        wasReady_ = true;
+        return;
+    }
+    if (PA_CONTEXT_IS_GOOD(state) || !wasReady_) return;
+    if (!lost_) {
+        lost_ = true;
+        active_ = false;
+        if (notify_) notify_(platform::audio_notifications::mediaServicesWereLost, {});
+    }
+    scheduleReconnectLocked();
+}
+
+void PulseAudioSession::scheduleReconnectLocked() {
+    if (retryEvent_) return;
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when;
+    gettimeofday(&when, nullptr);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(retryDelay_.count()) * PA_USEC_PER_MSEC);
+    retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(4000));
+    retryEvent_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
+            auto* session = static_cast<PulseAudioSession*>(self);
+            a->time_free(e);
+            session->retryEvent_ = nullptr;
+            session->reconnectLocked();
+        },
+        this);
+}
+
+// Loop thread: one reconnection attempt, answered through onContextState.
+void PulseAudioSession::reconnectLocked() {
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
+    if (!newContextLocked() || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        scheduleReconnectLocked();
 }
 
 std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(AudioError* error) {

@@ -188,5 +188,56 @@ helper_launch)
   echo "ok: the bundled helper runs"
   ;;
 
+audio_events)
+  # A sound server of this case's own, so that it can be suspended, re-routed and killed.
+  server="$work/pulse"
+  mkdir -p "$server"
+  start_server() {
+    env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+      --disallow-exit --log-target=file:"$server/log" \
+      -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
+      -L "module-null-sink sink_name=out rate=48000 channels=1" \
+      -L "module-null-sink sink_name=mic_sink rate=48000 channels=1" \
+      -L "module-remap-source master=mic_sink.monitor source_name=mic" \
+      -L "module-null-sink sink_name=mic2_sink rate=48000 channels=1" \
+      -L "module-remap-source master=mic2_sink.monitor source_name=mic2" >/dev/null 2>&1 &
+    server_pid=$!
+    pids+=($server_pid)
+    wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+    PULSE_SERVER="unix:$server/native" pactl set-default-source mic
+  }
+  p() { PULSE_SERVER="unix:$server/native" pactl "$@"; }
+  start_server
+  settings on
+  export PULSE_SERVER="unix:$server/native"
+  activate
+  wait_for 5 logged "✅ Idle engine + silence player started" || fail "no idle engine"
+
+  # Another program suspends the microphone, then lets it go.
+  p suspend-source mic 1
+  wait_for 5 logged "APP: Audio interruption BEGAN (wasSuspended: true) — marking session stale" || fail "no BEGAN line"
+  p suspend-source mic 0
+  wait_for 5 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
+  logged "APP:   shouldResume: true" || fail "no shouldResume line"
+  wait_for 5 test "$("$KEYBOARD" log | grep -c 'APP: ✅ Idle engine + silence player started')" -ge 2 || fail "no reactivation"
+
+  # The user picks another microphone: the capture follows it.
+  sleep 1.6  # past the reactivation debounce
+  p set-default-source mic2
+  wait_for 5 logged "APP: AVAudioEngine config changed — marking session stale + restarting idle engine" \
+    || fail "no configuration line"
+  mic2=$(p list short sources | awk '$2 == "mic2" {print $1}')
+  wait_for 5 bash -c "PULSE_SERVER=unix:$server/native pactl list short source-outputs | awk '{print \$2}' | grep -qx $mic2" \
+    || fail "the capture did not move to the new microphone: $(p list short source-outputs)"
+
+  # The sound server dies and comes back.
+  kill -9 "$server_pid"
+  wait_for 5 logged "APP: 🚨 mediaServicesWereLost — session is toast, marking stale and zeroing heartbeat" || fail "no lost line"
+  start_server
+  wait_for 10 logged "APP: 🚨 mediaServicesWereReset — session is toast, marking stale and zeroing heartbeat" || fail "no reset line"
+  [[ $(app_pids | wc -l) == 1 ]] || fail "the app did not survive"
+  echo "ok: interruption, configuration change, loss and return of the sound server"
+  ;;
+
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

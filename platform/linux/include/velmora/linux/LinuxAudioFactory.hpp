@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/PulseAudioSession.hpp"
 #include "velmora/platform/AudioEngine.hpp"
 
@@ -11,12 +12,15 @@ namespace velmora::linux_backend {
 class LinuxAudioFactory : public platform::AudioFactory {
 public:
     /// Engines record from the source `choice` names (the desktop's default when it names none).
-    explicit LinuxAudioFactory(std::shared_ptr<CaptureSourceChoice> choice = {}) : choice_(std::move(choice)) {}
+    /// `notify` receives the engines' audio notices (see PulseAudioEngine).
+    explicit LinuxAudioFactory(std::shared_ptr<CaptureSourceChoice> choice = {}, PulseAudioEngine::Notify notify = {})
+        : choice_(std::move(choice)), notify_(std::move(notify)) {}
     std::unique_ptr<platform::AudioEngine> makeEngine() override;
     std::unique_ptr<platform::AudioConverter> makeConverter(platform::AudioFormat from, platform::AudioFormat to) override;
 
 private:
     std::shared_ptr<CaptureSourceChoice> choice_;
+    PulseAudioEngine::Notify notify_;
 };
 
 }  // namespace velmora::linux_backend

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -32,7 +33,10 @@ class PulseAudioEngine : public platform::AudioEngine {
 public:
     /// `preferredSource` names the source to record from (empty: the server's default); it is asked
     /// at each start, so a later choice of the program's audio session applies to the next start.
-    explicit PulseAudioEngine(std::function<std::string()> preferredSource = {});
+    /// Hands a notice (name, user information) to the program; called on the audio thread.
+    using Notify = std::function<void(const char* name, std::any info)>;
+
+    explicit PulseAudioEngine(std::function<std::string()> preferredSource = {}, Notify notify = {});
     ~PulseAudioEngine() override;
     PulseAudioEngine(const PulseAudioEngine&) = delete;
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
@@ -78,6 +82,12 @@ private:
     pa_stream* playback_ = nullptr;
     std::atomic<bool> running_{false};
     std::function<std::string()> preferredSource_;
+    // The capture stream's suspension, move or loss reaches the program as the platform's audio
+    // notices: an interruption (suspended, then resumed) or an engine configuration change.
+    Notify notify_;
+    void onCaptureSuspended(bool suspended);
+    void onCaptureMoved();
+    void onCaptureLost();
     // Lets players find out that their engine is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
 struct pa_proplist;
+struct pa_time_event;
 
 namespace velmora::linux_backend {
 
@@ -42,7 +44,13 @@ private:
 /// limit, so a stalled server delays a call by at most that.
 class PulseAudioSession : public platform::AudioSession {
 public:
-    explicit PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice,
+    /// Hands a notice (name, user information) to the program; called on the session's own thread.
+    using Notify = std::function<void(const char* name, std::any info)>;
+
+    /// Once connected, the session watches its connection: when the server goes away it notifies
+    /// "media services lost" and tries to reconnect (0.25 s, doubling up to 4 s; never starting a
+    /// server itself); when that succeeds it notifies "media services reset".
+    explicit PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify = {},
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     ~PulseAudioSession() override;
     PulseAudioSession(const PulseAudioSession&) = delete;
@@ -81,6 +89,10 @@ private:
     bool waitLocked(const std::function<bool()>& done);
     bool runLocked(pa_operation* op);
     std::optional<Snapshot> snapshotLocked(platform::AudioError* error);
+    pa_context* newContextLocked();
+    void onContextState();
+    void scheduleReconnectLocked();
+    void reconnectLocked();
 
     std::shared_ptr<CaptureSourceChoice> choice_;
     std::chrono::milliseconds timeout_;
@@ -89,6 +101,11 @@ private:
     // Under the loop lock.
     std::optional<platform::AudioSessionCategory> category_;
     bool active_ = false;
+    Notify notify_;
+    bool wasReady_ = false;  // the connection worked once: its loss is news
+    bool lost_ = false;
+    std::chrono::milliseconds retryDelay_{250};
+    pa_time_event* retryEvent_ = nullptr;
 };
 
 }  // namespace velmora::linux_backend
