@@ -66,6 +66,64 @@ blocks = sys.stdin.read().split('\n\n')
 print(sum(1 for b in blocks if 'application.process.id = \"$app_pid\"' in b))"
 }
 
+# A sound server of the case's own, so that it can be suspended, re-routed and killed without
+# touching the session's: a microphone "mic" fed by the sink "mic_sink", a second one "mic2", and an
+# output.
+server="$work/pulse"
+mkdir -p "$server"
+start_server() {
+  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    --disallow-exit --log-target=file:"$server/log" \
+    -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=out rate=48000 channels=1" \
+    -L "module-null-sink sink_name=mic_sink rate=48000 channels=1" \
+    -L "module-remap-source master=mic_sink.monitor source_name=mic" \
+    -L "module-null-sink sink_name=mic2_sink rate=48000 channels=1" \
+    -L "module-remap-source master=mic2_sink.monitor source_name=mic2" >/dev/null 2>&1 &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+  PULSE_SERVER="unix:$server/native" pactl set-default-source mic
+}
+p() { PULSE_SERVER="unix:$server/native" pactl "$@"; }
+
+# Speech for the microphone, in a natural voice.
+speech() {
+  printf '%s\n' "$1" >"$work/said.txt"
+  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/said.txt" -o "$work/said_raw.wav" >/dev/null 2>&1 \
+    || espeak-ng -v en-us+f2 -w "$work/said_raw.wav" "$1"
+  sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$2" pad 0.3 0.3
+}
+
+# The keyboard's answers, with their times, in $work/answers.txt.
+watch_answers() {
+  "$KEYBOARD" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.recordingFailed \
+    com.vostrand.VelmoraiOS.transcriptReady >"$work/answers.txt" &
+  pids+=($!)
+  wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
+}
+answered() { grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt"; }
+kb_post() { "$KEYBOARD" post "com.vostrand.VelmoraiOS.$1"; }
+
+# The app's session on the private server, with keepKeyboardWarm on or off.
+private_session() {
+  start_server
+  settings "$1"
+  export PULSE_SERVER="unix:$server/native"
+  activate
+  watch_answers
+}
+
+# The history's newest text, from the app's standard defaults.
+history_head() {
+  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
+import json, sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM defaults WHERE key='transcriptHistory'").fetchone()
+items = json.loads(row[0]) if row else []
+print(items[0]["text"] if items else "")
+PY
+}
+
 case "$case_name" in
 activate)
   settings off
@@ -189,24 +247,6 @@ helper_launch)
   ;;
 
 audio_events)
-  # A sound server of this case's own, so that it can be suspended, re-routed and killed.
-  server="$work/pulse"
-  mkdir -p "$server"
-  start_server() {
-    env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-      --disallow-exit --log-target=file:"$server/log" \
-      -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
-      -L "module-null-sink sink_name=out rate=48000 channels=1" \
-      -L "module-null-sink sink_name=mic_sink rate=48000 channels=1" \
-      -L "module-remap-source master=mic_sink.monitor source_name=mic" \
-      -L "module-null-sink sink_name=mic2_sink rate=48000 channels=1" \
-      -L "module-remap-source master=mic2_sink.monitor source_name=mic2" >/dev/null 2>&1 &
-    server_pid=$!
-    pids+=($server_pid)
-    wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
-    PULSE_SERVER="unix:$server/native" pactl set-default-source mic
-  }
-  p() { PULSE_SERVER="unix:$server/native" pactl "$@"; }
   start_server
   settings on
   export PULSE_SERVER="unix:$server/native"
@@ -237,6 +277,79 @@ audio_events)
   wait_for 10 logged "APP: 🚨 mediaServicesWereReset — session is toast, marking stale and zeroing heartbeat" || fail "no reset line"
   [[ $(app_pids | wc -l) == 1 ]] || fail "the app did not survive"
   echo "ok: interruption, configuration change, loss and return of the sound server"
+  ;;
+
+dictate_warm|dictate_cold)
+  [[ $case_name == dictate_warm ]] && warm=on || warm=off
+  private_session "$warm"
+  sentence="Please send me the quarterly report by Friday afternoon."
+  speech "$sentence" "$work/mic.wav"
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
+  kb_post stopDictation
+  wait_for 10 test "$(answered transcriptReady)" = 1 || fail "no transcriptReady"
+  sleep 1
+  [[ $(answered transcriptReady) == 1 && $(answered recordingFailed) == 0 ]] || fail "answers: $(cat "$work/answers.txt")"
+  said=$(field latestTranscript)
+  [[ -n "$said" && "$said" != null ]] || fail "no latestTranscript"
+  ready_at=$(grep transcriptReady "$work/answers.txt" | cut -d' ' -f1)
+  python3 -c "import sys; sys.exit(not ($(field transcriptTimestamp) <= $ready_at))" || fail "the timestamp came after the answer"
+  [[ "$(history_head)" == "$said" ]] || fail "the history's head is not the transcript: $(history_head)"
+  [[ $(field isRecording) == False && $(field audioLevel) == 0.0 ]] || fail "the recording flags were left set"
+  if [[ $warm == on ]]; then logged "(tap-swap, no engine restart)" || fail "not the tap-swap path"
+  else logged "RECORDING STARTED (new engine)" || fail "not the fresh-engine path"; fi
+  echo "ok ($warm): said \"$sentence\" → \"$said\""
+  ;;
+
+dictate_cancel_silence_twice)
+  private_session on
+  speech "This should never be saved anywhere." "$work/mic.wav"
+  # Cancel: no answer, nothing stored.
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
+  kb_post cancelDictation
+  sleep 4
+  [[ $(answered transcriptReady) == 0 && $(field latestTranscript) == null ]] || fail "a cancelled dictation was saved"
+  # Silence: no answer either.
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingStarted)" = 2 || fail "no second recordingStarted"
+  sleep 1.5
+  kb_post stopDictation
+  sleep 4.5
+  [[ $(answered transcriptReady) == 0 ]] || fail "silence was answered"
+  logged "Empty transcript after" || fail "no empty-transcript line"
+  # A second start during a recording gets no answer.
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingStarted)" = 3 || fail "no third recordingStarted"
+  kb_post startDictation
+  sleep 2
+  [[ $(answered recordingStarted) == 3 && $(answered recordingFailed) == 0 ]] || fail "the second start was answered"
+  kb_post cancelDictation
+  echo "ok: cancel, silence and a second start gave no answer"
+  ;;
+
+dictate_failures)
+  private_session on
+  # Suspended microphone on the tap-swap path: started, then failed by the watchdog.
+  PULSE_SERVER="unix:$server/native" pactl suspend-source mic 1
+  wait_for 5 logged "Audio interruption BEGAN" || fail "no interruption"
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  started_at=$(grep recordingStarted "$work/answers.txt" | cut -d' ' -f1)
+  wait_for 6 test "$(answered recordingFailed)" = 1 || fail "the watchdog did not fail the recording"
+  failed_at=$(grep recordingFailed "$work/answers.txt" | cut -d' ' -f1)
+  python3 -c "import sys; d=$failed_at-$started_at; sys.exit(not (2.8 <= d <= 3.6))" || fail "failed $failed_at after $started_at"
+  PULSE_SERVER="unix:$server/native" pactl suspend-source mic 0
+  sleep 2
+  # The default source is the monitor of an output: no microphone.
+  PULSE_SERVER="unix:$server/native" pactl set-default-source out.monitor
+  PULSE_SERVER="unix:$server/native" pactl unload-module module-remap-source
+  kb_post startDictation
+  wait_for 10 test "$(answered recordingFailed)" = 2 || fail "no recordingFailed without a microphone"
+  logged "❌ BLOCK: mic permission not granted (denied)" || fail "not refused for the microphone"
+  echo "ok: watchdog after $(python3 -c "print(round($failed_at-$started_at,2))") s; no microphone refused"
   ;;
 
 *) echo "unknown case $case_name"; exit 2 ;;
