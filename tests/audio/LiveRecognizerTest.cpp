@@ -292,30 +292,42 @@ TEST_F(LiveRecognizer, NoCallbackRunsAfterCancelReturns) {
     std::printf("seed %u\n", seed);
     std::mt19937 random(seed);
 
+    // When each round cancels: at a random moment (before any audio was decoded, between partials,
+    // during a handler, after the final), once a first call has come (with or without a random
+    // pause after it), or from inside its own handler.
+    enum class Moment { atRandom, afterFirstCall, soonAfterFirstCall, insideHandler };
     struct Round {
         std::atomic<bool> cancelReturned{false};
         std::atomic<int> calls{0};
         std::mutex taskMutex;
+        std::condition_variable called;
         std::shared_ptr<SpeechRecognitionTask> task;
         int cancelInsideAtCall = 0;  // 0: cancelled from the test's thread
     };
     std::atomic<int> late{0};
     int roundsWithCalls = 0;
-    constexpr int kRounds = 30;
+    constexpr int kRounds = 32;
     for (int i = 0; i < kRounds; ++i) {
+        const auto moment = static_cast<Moment>(i % 4);
         auto round = std::make_shared<Round>();
-        round->cancelInsideAtCall = (i % 4 == 3) ? 1 + static_cast<int>(random() % 3) : 0;
+        if (moment == Moment::insideHandler) round->cancelInsideAtCall = 1 + static_cast<int>(random() % 3);
         auto request = sr->makeBufferRequest(true);
         const int holdMicros = static_cast<int>(random() % 3000);
         {
             std::lock_guard lock(round->taskMutex);
             round->task = sr->recognitionTask(request, [round, &late, holdMicros](auto, auto) {
                 if (round->cancelReturned) ++late;
-                const int call = ++round->calls;
+                int call = 0;
+                {
+                    std::lock_guard counting(round->taskMutex);
+                    call = ++round->calls;
+                }
+                round->called.notify_all();
                 // Stay a little in the handler, so that cancels land while one runs.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(holdMicros);
                 while (std::chrono::steady_clock::now() < until) {
                 }
+                if (round->cancelReturned) ++late;  // still running once cancel had returned
                 if (call == round->cancelInsideAtCall) {
                     std::lock_guard own(round->taskMutex);
                     round->task->cancel();
@@ -329,14 +341,17 @@ TEST_F(LiveRecognizer, NoCallbackRunsAfterCancelReturns) {
             feed(*request, buffers, speed);
             if (end) request->endAudio();
         });
-        if (round->cancelInsideAtCall == 0) {
-            // A random moment: before any audio was decoded, between partials, during a handler, after the final.
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 800));
+        if (moment != Moment::insideHandler) {
             std::shared_ptr<SpeechRecognitionTask> task;
             {
-                std::lock_guard lock(round->taskMutex);
+                std::unique_lock lock(round->taskMutex);
                 task = round->task;
+                if (moment != Moment::atRandom) {
+                    EXPECT_TRUE(round->called.wait_for(lock, kLimit, [&] { return round->calls > 0; }));
+                }
             }
+            if (moment == Moment::atRandom) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 800));
+            if (moment == Moment::afterFirstCall) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
             task->cancel();
             round->cancelReturned = true;
         }
@@ -346,7 +361,6 @@ TEST_F(LiveRecognizer, NoCallbackRunsAfterCancelReturns) {
     // Once the recogniser is gone its thread has ended: every callback that was ever going to run has.
     sr.reset();
     EXPECT_EQ(late, 0) << "callbacks after cancel returned";
-    EXPECT_GT(roundsWithCalls, kRounds / 4) << "cancels should land among callbacks too";
     std::printf("%d of %d rounds had callbacks before their cancel\n", roundsWithCalls, kRounds);
 }
 
