@@ -6,6 +6,7 @@
 #include "velmora/linux/LinuxDispatch.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxServices.hpp"
+#include "velmora/linux/PocketSphinxRecognizer.hpp"
 #include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
 #include "velmora/linux/PowerProfilesState.hpp"
 #include "velmora/linux/PulseAudioSession.hpp"
@@ -48,6 +49,10 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
         p->powerState = std::make_unique<PowerProfilesState>(*p->notifications);
     } else {
         p->audio = std::make_unique<LinuxAudioFactory>();
+    }
+    if (options.speechRecognizer) {
+        p->recognizers = std::make_unique<PocketSphinxRecognizerFactory>(
+            p->containers->documentsDirectory(), [log = p->systemLog.get()](const std::string& line) { log->log(line); });
     }
     p->speech = std::make_unique<PocketSphinxSpeechEngineFactory>(
         p->containers->documentsDirectory(), [log = p->systemLog.get()](const std::string& line) { log->log(line); });

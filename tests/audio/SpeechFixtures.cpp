@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -67,6 +68,25 @@ bool synthesize(const std::string& text, const fs::path& wav) {
     std::error_code ec;
     fs::remove(raw, ec);
     return ok;
+}
+
+bool synthesizeNatural(const std::string& text, const fs::path& wav) {
+    const fs::path script = wav.string() + ".txt";
+    const fs::path raw = wav.string() + ".festival.wav";
+    {
+        std::ofstream out(script);
+        out << text << "\n";
+    }
+    const bool ok = run("text2wave -eval '(voice_cmu_us_slt_arctic_hts)' " + shellQuote(script.string()) + " -o " +
+                        shellQuote(raw.string()) + " 2>/dev/null") == 0 &&
+                    run("sox " + shellQuote(raw.string()) + " -r 16000 -c 1 -b 16 -e signed-integer " +
+                        shellQuote(wav.string()) + " pad 0.3 0.3") == 0;
+    std::error_code ec;
+    fs::remove(script, ec);
+    fs::remove(raw, ec);
+    if (ok) return true;
+    std::fprintf(stderr, "festival's voice failed; speaking with espeak-ng instead\n");
+    return synthesize(text, wav);
 }
 
 std::vector<float> readWav(const fs::path& wav, int* sampleRate) {

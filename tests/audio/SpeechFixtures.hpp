@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the speech capture tests and the speech benchmark: spoken sentences made with
-// espeak-ng, WAV reading, the span of a recording that carries sound, and word error counting.
+// Helpers shared by the speech tests and the speech benchmarks: spoken sentences made with espeak-ng
+// or festival, WAV reading, the span of a recording that carries sound, and word error counting.
 
 #include <cstddef>
 #include <filesystem>
@@ -20,6 +20,10 @@ std::filesystem::path makeTempFolder(const std::string& prefix);
 /// Speaks `text` into a 16 kHz mono 16-bit WAV with 0.3 s of silence at each end. False when the
 /// tools failed.
 bool synthesize(const std::string& text, const std::filesystem::path& wav);
+
+/// Speaks `text` with festival's natural voice (cmu_us_slt_arctic_hts), into the same kind of WAV;
+/// espeak-ng's voice (with a note on standard error) when festival fails. False when both failed.
+bool synthesizeNatural(const std::string& text, const std::filesystem::path& wav);
 
 /// The samples of a 16-bit PCM WAV (first channel), scaled to [-1, 1]; empty when unreadable.
 std::vector<float> readWav(const std::filesystem::path& wav, int* sampleRate = nullptr);

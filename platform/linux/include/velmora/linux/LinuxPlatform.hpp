@@ -16,6 +16,8 @@ struct LinuxPlatformOptions {
     bool audioSession = false;
     /// Speech is authorised when an English model is installed, rather than once one has loaded.
     bool speechAuthorizedByInstalledModel = false;
+    /// Live speech recognisers (pocketsphinx, English); each one loads its model on its own thread.
+    bool speechRecognizer = false;
 };
 
 /// The real backends. Needs a QCoreApplication (or a subclass) for the main queue to run.
