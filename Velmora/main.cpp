@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     options.identifier = appIdentifier;
     options.audioSession = true;
     options.speechAuthorizedByInstalledModel = true;
+    options.speechRecognizer = true;
     platform::Platform::install(linux_backend::makeLinuxPlatform(options));
     auto& system = platform::Platform::current();
 

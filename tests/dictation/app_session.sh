@@ -30,6 +30,7 @@ app="$bundle/Contents/MacOS/VelmoraiOS"
 status() { "$KEYBOARD" status --json; }
 field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
 logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
+logged_times() { [[ $("$KEYBOARD" log | grep -cF -- "$1") -ge $2 ]]; }
 app_pids() { pgrep -f "^$app" ; }
 
 # The app's standard defaults with keepKeyboardWarm set as asked.
@@ -58,6 +59,7 @@ activate() {
   wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
 }
 
+has_streams() { [[ $(streams_of_app "$1") == "$2" ]]; }
 # Streams of this app's process on the sound server: "source-outputs" or "sink-inputs".
 streams_of_app() {
   pactl list "$1" | python3 -c "
@@ -103,6 +105,8 @@ watch_answers() {
   wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
 }
 answered() { grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt"; }
+# For wait_for, which runs its command again each time (a $(…) in its arguments would be read once).
+has_answer() { [[ $(answered "$1") -ge $2 ]]; }
 kb_post() { "$KEYBOARD" post "com.vostrand.VelmoraiOS.$1"; }
 
 # The app's session on the private server, with keepKeyboardWarm on or off.
@@ -194,7 +198,7 @@ EOF
   xdg-open velmora://activate
   wait_for 10 logged "session already active (in-memory) — writing heartbeat only" || fail "the second open did not reach the app"
   "$app" velmora://dictate || fail "a second start did not hand over"
-  wait_for 10 test "$("$KEYBOARD" log | grep -c 'session already active')" -ge 2 || fail "dictate did not reach the app"
+  wait_for 10 logged_times "session already active" 2 || fail "dictate did not reach the app"
   [[ $(app_pids | wc -l) == 1 ]] || fail "more than one app runs: $(app_pids)"
   # Other hosts and schemes do nothing.
   for url in velmora://Activate velmora:activate velmora://activatex velmorax://activate; do
@@ -208,7 +212,7 @@ EOF
 terminate)
   settings on
   activate
-  wait_for 5 test "$(streams_of_app sink-inputs)" = 1 || fail "no keep-alive stream"
+  wait_for 5 has_streams sink-inputs 1 || fail "no keep-alive stream"
   pid=$app_pid
   kill -TERM "$pid"
   wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
@@ -259,7 +263,7 @@ audio_events)
   p suspend-source mic 0
   wait_for 5 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
   logged "APP:   shouldResume: true" || fail "no shouldResume line"
-  wait_for 5 test "$("$KEYBOARD" log | grep -c 'APP: ✅ Idle engine + silence player started')" -ge 2 || fail "no reactivation"
+  wait_for 5 logged_times "APP: ✅ Idle engine + silence player started" 2 || fail "no reactivation"
 
   # The user picks another microphone: the capture follows it.
   sleep 1.6  # past the reactivation debounce
@@ -285,10 +289,10 @@ dictate_warm|dictate_cold)
   sentence="Please send me the quarterly report by Friday afternoon."
   speech "$sentence" "$work/mic.wav"
   kb_post startDictation
-  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
   PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
   kb_post stopDictation
-  wait_for 10 test "$(answered transcriptReady)" = 1 || fail "no transcriptReady"
+  wait_for 10 has_answer transcriptReady 1 || fail "no transcriptReady"
   sleep 1
   [[ $(answered transcriptReady) == 1 && $(answered recordingFailed) == 0 ]] || fail "answers: $(cat "$work/answers.txt")"
   said=$(field latestTranscript)
@@ -307,14 +311,14 @@ dictate_cancel_silence_twice)
   speech "This should never be saved anywhere." "$work/mic.wav"
   # Cancel: no answer, nothing stored.
   kb_post startDictation
-  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
   PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
   kb_post cancelDictation
   sleep 4
   [[ $(answered transcriptReady) == 0 && $(field latestTranscript) == null ]] || fail "a cancelled dictation was saved"
   # Silence: no answer either.
   kb_post startDictation
-  wait_for 10 test "$(answered recordingStarted)" = 2 || fail "no second recordingStarted"
+  wait_for 10 has_answer recordingStarted 2 || fail "no second recordingStarted"
   sleep 1.5
   kb_post stopDictation
   sleep 4.5
@@ -322,7 +326,7 @@ dictate_cancel_silence_twice)
   logged "Empty transcript after" || fail "no empty-transcript line"
   # A second start during a recording gets no answer.
   kb_post startDictation
-  wait_for 10 test "$(answered recordingStarted)" = 3 || fail "no third recordingStarted"
+  wait_for 10 has_answer recordingStarted 3 || fail "no third recordingStarted"
   kb_post startDictation
   sleep 2
   [[ $(answered recordingStarted) == 3 && $(answered recordingFailed) == 0 ]] || fail "the second start was answered"
@@ -336,9 +340,9 @@ dictate_failures)
   PULSE_SERVER="unix:$server/native" pactl suspend-source mic 1
   wait_for 5 logged "Audio interruption BEGAN" || fail "no interruption"
   kb_post startDictation
-  wait_for 10 test "$(answered recordingStarted)" = 1 || fail "no recordingStarted"
+  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
   started_at=$(grep recordingStarted "$work/answers.txt" | cut -d' ' -f1)
-  wait_for 6 test "$(answered recordingFailed)" = 1 || fail "the watchdog did not fail the recording"
+  wait_for 6 has_answer recordingFailed 1 || fail "the watchdog did not fail the recording"
   failed_at=$(grep recordingFailed "$work/answers.txt" | cut -d' ' -f1)
   python3 -c "import sys; d=$failed_at-$started_at; sys.exit(not (2.8 <= d <= 3.6))" || fail "failed $failed_at after $started_at"
   PULSE_SERVER="unix:$server/native" pactl suspend-source mic 0
@@ -347,7 +351,7 @@ dictate_failures)
   PULSE_SERVER="unix:$server/native" pactl set-default-source out.monitor
   PULSE_SERVER="unix:$server/native" pactl unload-module module-remap-source
   kb_post startDictation
-  wait_for 10 test "$(answered recordingFailed)" = 2 || fail "no recordingFailed without a microphone"
+  wait_for 10 has_answer recordingFailed 2 || fail "no recordingFailed without a microphone"
   logged "❌ BLOCK: mic permission not granted (denied)" || fail "not refused for the microphone"
   echo "ok: watchdog after $(python3 -c "print(round($failed_at-$started_at,2))") s; no microphone refused"
   ;;
