@@ -57,6 +57,7 @@ pids+=($!)
 wait_for 5 grep -q "^watching" "$work/answers.txt"
 
 count() { grep -c "$1" "$work/answers.txt"; }
+more_than() { [[ $(count "$1") -gt $2 ]]; }  # for wait_for, which runs it again each time
 for clip in short long; do
   seconds=$(soxi -D "$work/$clip.wav")
   times=()
@@ -64,11 +65,11 @@ for clip in short long; do
     ready_before=$(count transcriptReady)
     started_before=$(count recordingStarted)
     "$keyboard" post com.vostrand.VelmoraiOS.startDictation
-    wait_for 10 test "$(count recordingStarted)" -gt "$started_before" || { echo "no recordingStarted"; exit 1; }
+    wait_for 10 more_than recordingStarted "$started_before" || { echo "no recordingStarted"; exit 1; }
     paplay --device="$VELMORA_VMIC_SINK" "$work/$clip.wav"
     stop_at=$(date +%s.%N)
     "$keyboard" post com.vostrand.VelmoraiOS.stopDictation
-    wait_for 15 test "$(count transcriptReady)" -gt "$ready_before" || { echo "no transcriptReady"; exit 1; }
+    wait_for 15 more_than transcriptReady "$ready_before" || { echo "no transcriptReady"; exit 1; }
     ready_at=$(grep transcriptReady "$work/answers.txt" | tail -1 | cut -d' ' -f1)
     times+=("$(python3 -c "print(round($ready_at - $stop_at, 3))")")
     sleep 0.5
