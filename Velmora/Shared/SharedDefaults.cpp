@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "LocalizedTime.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora {
 
@@ -19,6 +20,11 @@ std::unique_ptr<SharedDefaults> SharedDefaults::open(platform::Platform& platfor
     auto suite = platform.defaults->suite(appGroupIdentifier);
     if (!suite) return nullptr;
     return std::unique_ptr<SharedDefaults>(new SharedDefaults(std::move(suite), *platform.clock));
+}
+
+std::unique_ptr<SharedDefaults> SharedDefaults::make(std::shared_ptr<platform::Defaults> suite, platform::Clock& clock) {
+    if (!suite) return nullptr;
+    return std::unique_ptr<SharedDefaults>(new SharedDefaults(std::move(suite), clock));
 }
 
 SharedDefaults& SharedDefaults::shared() {
@@ -101,8 +107,7 @@ std::filesystem::path SharedDefaults::sharedFolderURL(platform::Containers& cont
     else
         base = containers.homeDirectory();
     auto folder = base / sharedFolderPath;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    platform::createPrivateDirectories(folder);  // a failure is the later file operations' to report
     return folder;
 }
 

@@ -15,7 +15,8 @@
 
 #include <fcntl.h>
 
-extern char** environ;
+#include "velmora/platform/Environment.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora::linux_backend {
 
@@ -65,9 +66,7 @@ std::optional<fs::path> XdgContainers::containerURL(const std::string& groupIden
         groupIdentifier == "..")
         return std::nullopt;
     fs::path p = dataHome() / "Velmora" / "Group Containers" / groupIdentifier;
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec || !fs::is_directory(p)) return std::nullopt;
+    if (!platform::createPrivateDirectories(p)) return std::nullopt;
     return p;
 }
 
@@ -98,7 +97,8 @@ bool XdgUrlOpener::open(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+    platform::ChildEnvironment environment;  // never hand a secret of ours to whatever xdg-open starts
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     // Reap the child in the background so that it leaves no zombie.

@@ -24,8 +24,9 @@ class LoopbackServer {
 public:
     struct Answer {
         int status = 200;
-        std::string body;
+        std::string body;  // bytes as sent
         std::chrono::milliseconds delay{0};
+        std::vector<std::string> headers = {};  // extra header lines, e.g. "Content-Encoding: gzip"
     };
     struct Received {
         std::string method;
@@ -140,10 +141,14 @@ private:
             cv_.wait_for(lock, answer.delay, [this] { return stopping_; });
             if (stopping_) return;
         }
-        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            answer.body;
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: application/json\r\n";
+        for (const auto& line : answer.headers) reply += line + "\r\n";
+        reply += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+        for (std::size_t sent = 0; sent < reply.size();) {
+            ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // the client gave up
+            sent += static_cast<std::size_t>(n);
+        }
     }
 
     int listener_ = -1;

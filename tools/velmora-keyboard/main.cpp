@@ -2,10 +2,19 @@
 //
 //   velmora-keyboard post NAME                 post a notification
 //   velmora-keyboard wait NAME [--timeout S]   wait for a notification (exit 0), or time out (exit 1)
-//   velmora-keyboard status [--json]           the session keys and the latest transcript
+//   velmora-keyboard status [--json]           the session keys and the latest transcript (read only)
+//
+// Exit status: 0 done, 1 time-out while waiting, 2 usage (a bad name included), 3 no session bus or
+// no readable suite, 4 the session bus did not answer within 5 s.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +25,7 @@
 #include "Shared/SharedDefaults.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
+#include "velmora/linux/SqliteDefaults.hpp"
 
 using namespace velmora;
 
@@ -23,6 +33,47 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kNoBus = 3;
+constexpr int kBusSilent = 4;
+constexpr auto kBusAnswer = std::chrono::seconds(5);
+
+/// Ends the process with kBusSilent unless disarmed within kBusAnswer: a session bus that accepts the
+/// connection and never answers would otherwise hold a post or a wait's set-up for 90 s or more.
+class BusWatchdog {
+public:
+    explicit BusWatchdog(std::string what) : what_(std::move(what)), thread_([this] { watch(); }) {}
+    ~BusWatchdog() { disarm(); }
+    void disarm() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, kBusAnswer, [this] { return done_; })) return;
+        std::fprintf(stderr, "velmora-keyboard: the session bus did not answer within %lld s (%s)\n",
+                     static_cast<long long>(kBusAnswer.count()), what_.c_str());
+        std::fflush(stderr);
+        ::_exit(kBusSilent);
+    }
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+/// Names that cannot travel are refused here, not dropped silently further down.
+bool checkName(const std::string& name) {
+    if (linux_backend::SdBusDarwinNotifyCenter::isValidName(name)) return true;
+    std::fprintf(stderr, "velmora-keyboard: not a notification name (it must be 1 to %zu bytes of UTF-8 without NUL)\n",
+                 linux_backend::SdBusDarwinNotifyCenter::maxNameBytes);
+    return false;
+}
 
 int usage() {
     std::fputs(
@@ -49,6 +100,8 @@ bool hasBus(platform::Platform& platform) {
 }
 
 int post(const std::string& name) {
+    if (!checkName(name)) return kUsage;
+    BusWatchdog watchdog("posting " + name);
     auto platform = makePlatform(true);
     if (!hasBus(*platform)) return kNoBus;
     {
@@ -57,10 +110,13 @@ int post(const std::string& name) {
     }
     // Destroying the platform sends every accepted post before returning.
     platform.reset();
+    watchdog.disarm();
     return 0;
 }
 
 int wait(QCoreApplication& app, const std::string& name, double timeout) {
+    if (!checkName(name)) return kUsage;
+    BusWatchdog watchdog("observing " + name);
     auto platform = makePlatform(true);
     if (!hasBus(*platform)) return kNoBus;
     DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
@@ -71,6 +127,12 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
         result = 0;
         app.quit();
     });
+    watchdog.disarm();
+    auto* bus = dynamic_cast<linux_backend::SdBusDarwinNotifyCenter*>(platform->darwin.get());
+    if (!bus || !bus->isObserving(name)) {
+        std::fprintf(stderr, "velmora-keyboard: the session bus refused to deliver %s\n", name.c_str());
+        return kNoBus;
+    }
     // The observation is in place once this line is out; a test may post from here on.
     std::printf("waiting for %s\n", name.c_str());
     std::fflush(stdout);
@@ -84,11 +146,20 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
 
 int status(bool asJson) {
     auto platform = makePlatform(false);
-    auto shared = SharedDefaults::open(*platform);
-    if (!shared) {
+    // Read only: a damaged suite is the app's to move aside, never a reader's.
+    auto* store = dynamic_cast<linux_backend::SqliteDefaultsStore*>(platform->defaults.get());
+    auto file = store ? store->fileFor(SharedDefaults::appGroupIdentifier) : std::nullopt;
+    if (!file) {
         std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
-        return 3;
+        return kNoBus;
     }
+    std::string error;
+    auto suite = linux_backend::SqliteDefaults::openReadOnly(*file, SharedDefaults::appGroupIdentifier, error);
+    if (!suite) {
+        std::fprintf(stderr, "velmora-keyboard: cannot read the shared suite %s: %s\n", file->c_str(), error.c_str());
+        return kNoBus;
+    }
+    auto shared = SharedDefaults::make(suite, *platform->clock);
     auto& d = *shared->defaults;
     auto dateOrNull = [](std::optional<platform::Date> date) {
         return date ? json::json(date->timeIntervalSince1970()) : json::json(nullptr);
