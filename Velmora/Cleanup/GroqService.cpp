@@ -117,7 +117,9 @@ std::string GroqService::loadAPIKey() const {
             if (const auto* key = std::get_if<std::string>(&*value); key && !key->empty()) return *key;
         }
     }
-    log("APP: ⚠️ GROQ API KEY NOT FOUND in Secrets.plist — transcript cleanup will fail");
+    // Straight to the log: this runs while the service is being built, before there is a key to
+    // redact (and the line holds none).
+    debugLog_.appendDebugLog("APP: ⚠️ GROQ API KEY NOT FOUND in Secrets.plist — transcript cleanup will fail");
     return {};
 }
 

@@ -78,11 +78,13 @@ void SharedDefaults::appendDebugLog(std::string_view message) {
     std::string line = "[" + localizedMediumTime(clock_.now()) + "] ";
     for (char c : message) line.push_back(c == '\n' ? ' ' : c);
     line.push_back('\n');
-    // One transaction for the read, trim and write, so that no line is lost to a concurrent append.
-    defaults->update(debugLogKey, [&](std::optional<platform::DefaultsValue> current) {
+    // One step for the read, trim and write, so that no line is lost to a concurrent append. The
+    // caller (the audio thread, the main thread) does not wait for the database: the line is
+    // queued, in order, on the store's writer.
+    defaults->updateLater(debugLogKey, [line = std::move(line)](std::optional<platform::DefaultsValue> current) {
         std::string log;
         if (current) log = platform::defaults_conversion::toString(*current).value_or("");
-        return platform::DefaultsValue(appendingDebugLine(std::move(log), line));
+        return std::optional<platform::DefaultsValue>(appendingDebugLine(std::move(log), line));
     });
 }
 

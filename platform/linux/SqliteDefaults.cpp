@@ -357,7 +357,16 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::openReadOnly(const fs::path& fil
 SqliteDefaults::SqliteDefaults(sqlite3* db, fs::path file, std::string domain, platform::SystemLog* log)
     : db_(db), file_(std::move(file)), domain_(std::move(domain)), log_(log) {}
 
-SqliteDefaults::~SqliteDefaults() { closeLocked(); }
+SqliteDefaults::~SqliteDefaults() {
+    // Whatever is queued is written before the connection closes.
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    closeLocked();
+}
 
 void SqliteDefaults::closeLocked() const {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
@@ -457,6 +466,7 @@ int SqliteDefaults::writeLocked(const std::string& key, const std::optional<Defa
 }
 
 std::optional<DefaultsValue> SqliteDefaults::object(const std::string& key) const {
+    waitForQueuedChanges();
     std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!ensureCurrentLocked()) return std::nullopt;
@@ -474,36 +484,79 @@ std::optional<DefaultsValue> SqliteDefaults::object(const std::string& key) cons
 }
 
 void SqliteDefaults::set(const std::string& key, const DefaultsValue& value) {
-    transact(key, [&](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(value); }, false);
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, [&](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(value); }}};
+    transact(steps, false);
 }
 
 void SqliteDefaults::remove(const std::string& key) {
-    transact(key, [](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(); }, false);
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, [](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(); }}};
+    transact(steps, false);
 }
 
-void SqliteDefaults::update(const std::string& key,
-                            const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) {
-    transact(key, change, true);
+void SqliteDefaults::update(const std::string& key, const Change& change) {
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, change}};
+    transact(steps, true);
 }
 
-void SqliteDefaults::transact(const std::string& key,
-                              const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change,
-                              bool readFirst) {
+void SqliteDefaults::updateLater(const std::string& key, Change change) {
+    if (readOnly_) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        queued_.push_back({key, std::move(change)});
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
+    }
+    queueChanged_.notify_all();
+}
+
+void SqliteDefaults::writeQueued() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) return;  // stopping, and everything written
+        std::vector<Step> batch(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.end()));
+        queued_.clear();
+        writing_ = true;
+        lock.unlock();
+        // Everything queued so far in one transaction: under contention a batch costs one wait for
+        // the lock instead of one per change.
+        transact(batch, true);
+        lock.lock();
+        writing_ = false;
+        queueChanged_.notify_all();
+    }
+}
+
+void SqliteDefaults::waitForQueuedChanges() const {
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait(lock, [this] { return queued_.empty() && !writing_; });
+}
+
+void SqliteDefaults::transact(std::vector<Step>& steps, bool readFirst) {
     std::lock_guard lock(mutex_);
     if (readOnly_) return;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!ensureCurrentLocked()) return;
-        // IMMEDIATE takes the write lock up front, so the read below sees the value that the write
-        // replaces.
+        // IMMEDIATE takes the write lock up front, so each read below sees the value that the write
+        // after it replaces.
         int rc = execLocked("BEGIN IMMEDIATE");
-        std::optional<DefaultsValue> current;
         if (rc == SQLITE_OK && !holdsCurrentFileLocked()) {
             // Moved aside while this connection waited for the lock.
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             continue;
         }
-        if (rc == SQLITE_OK && readFirst) rc = readLocked(key, current);
-        if (rc == SQLITE_OK) rc = writeLocked(key, change(std::move(current)));
+        // Steps on one key follow each other; the key is read once and written once.
+        for (std::size_t i = 0; rc == SQLITE_OK && i < steps.size();) {
+            const std::string& key = steps[i].key;
+            std::optional<DefaultsValue> value;
+            if (readFirst) rc = readLocked(key, value);
+            std::size_t j = i;
+            for (; rc == SQLITE_OK && j < steps.size() && steps[j].key == key; ++j) value = steps[j].change(std::move(value));
+            if (rc == SQLITE_OK) rc = writeLocked(key, value);
+            i = j;
+        }
         // Checked again just before the commit: a write must land in the file everyone sees.
         if (rc == SQLITE_OK && !holdsCurrentFileLocked()) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

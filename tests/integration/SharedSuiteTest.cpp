@@ -262,6 +262,23 @@ TEST(SharedSuiteIntegration, StoredSettingsRecordLoadsInAnotherProcess) {
     }
 }
 
+// A write that finds another process holding the lock longer than SQLite's usual patience (10 s)
+// waits until it can land; it is never dropped as "database is locked".
+TEST(SharedSuiteIntegration, AWriteBlockedByALongLockLandsOnceTheLockIsGone) {
+    TempHome home;
+    Suite suite;
+    suite.defaults().setString("before", "1");
+    ChildProcess holder(kWorker, {"hold", "11"}, home.path());
+    ASSERT_TRUE(holder.waitForOutput("holding", 10s)) << holder.err();
+    suite.shared->appendDebugLog("queued behind the lock");
+    suite.defaults().setString("landed", "yes");  // waits out the holder
+    EXPECT_EQ(suite.defaults().stringForKey("landed"), "yes");
+    EXPECT_NE(suite.defaults().stringForKey(SharedDefaults::debugLogKey).value_or("").find("queued behind the lock"),
+              std::string::npos);
+    EXPECT_EQ(holder.wait(10s), 0);
+    EXPECT_EQ(suite.defaults().stringForKey("held"), "released");
+}
+
 // ---------------------------------------------------------------------------------------------
 // File modes
 

@@ -3,6 +3,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,9 +42,10 @@ public:
     std::optional<platform::DefaultsValue> object(const std::string& key) const override;
     void set(const std::string& key, const platform::DefaultsValue& value) override;
     void remove(const std::string& key) override;
-    void update(const std::string& key,
-                const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>&
-                    change) override;
+    using Change = std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>;
+    void update(const std::string& key, const Change& change) override;
+    /// Queued on the domain's writer thread (started on first use); see `platform::Defaults`.
+    void updateLater(const std::string& key, Change change) override;
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -49,9 +54,15 @@ public:
 
 private:
     SqliteDefaults(sqlite3* db, std::filesystem::path file, std::string domain, platform::SystemLog* log);
-    void transact(const std::string& key,
-                  const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>& change,
-                  bool readFirst);
+    struct Step {
+        std::string key;
+        Change change;
+    };
+    /// The steps in one write transaction, retried when the file moved or turned out damaged.
+    void transact(std::vector<Step>& steps, bool readFirst);
+    void writeQueued();
+    /// Until everything this process queued has been written.
+    void waitForQueuedChanges() const;
     int readLocked(const std::string& key, std::optional<platform::DefaultsValue>& out) const;
     int writeLocked(const std::string& key, const std::optional<platform::DefaultsValue>& value);
     int execLocked(const char* sql) const;
@@ -78,6 +89,14 @@ private:
     // transactions from different threads at once.
     mutable std::mutex mutex_;
     mutable std::map<const char*, sqlite3_stmt*> statements_;
+
+    // Changes queued by updateLater, written in order by `writer_`.
+    mutable std::mutex queueMutex_;
+    mutable std::condition_variable queueChanged_;
+    std::deque<Step> queued_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 /// Domains under the preferences folder; a suite named after an application group lives in that
