@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Shared/Json.hpp"
+
 namespace velmora {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using nlohmann::ordered_json;
 
 std::string JsonCodingError::localizedDescription() const {
@@ -30,7 +32,7 @@ std::variant<std::string, JsonCodingError> encode(const GroqChatRequest& request
     try {
         // Strict: a text that is no UTF-8 fails the request rather than reaching the model altered.
         return body.dump(-1, ' ', false, ordered_json::error_handler_t::strict);
-    } catch (const json::type_error&) {
+    } catch (const Json::type_error&) {
         return JsonCodingError{JsonCodingError::Kind::invalidValue, "messages"};
     }
 }
@@ -38,7 +40,7 @@ std::variant<std::string, JsonCodingError> encode(const GroqChatRequest& request
 namespace {
 
 // Reads a required field; nullptr with `error` set when it is absent, null or of another type.
-const json* field(const json& object, const char* key, json::value_t type, const std::string& path,
+const Json* field(const Json& object, const char* key, Json::value_t type, const std::string& path,
                   std::optional<JsonCodingError>& error) {
     auto it = object.find(key);
     std::string where = path.empty() ? key : path + "." + key;
@@ -60,27 +62,28 @@ const json* field(const json& object, const char* key, json::value_t type, const
 }  // namespace
 
 std::variant<GroqChatResponse, JsonCodingError> decodeChatResponse(const platform::Bytes& body) {
-    json root = json::parse(body.begin(), body.end(), nullptr, false);
-    if (root.is_discarded()) return JsonCodingError{JsonCodingError::Kind::dataCorrupted, ""};
+    auto parsed = json::parse(body);
+    if (!parsed) return JsonCodingError{JsonCodingError::Kind::dataCorrupted, ""};
+    const Json root = std::move(*parsed);
     if (!root.is_object()) return JsonCodingError{JsonCodingError::Kind::typeMismatch, ""};
 
     std::optional<JsonCodingError> error;
-    const json* choices = field(root, "choices", json::value_t::array, "", error);
+    const Json* choices = field(root, "choices", Json::value_t::array, "", error);
     if (!choices) return *error;
 
     GroqChatResponse response;
     for (std::size_t i = 0; i < choices->size(); ++i) {
         const std::string at = "choices[" + std::to_string(i) + "]";
-        const json& choice = (*choices)[i];
+        const Json& choice = (*choices)[i];
         if (!choice.is_object())
             return JsonCodingError{choice.is_null() ? JsonCodingError::Kind::valueNotFound
                                                     : JsonCodingError::Kind::typeMismatch,
                                    at};
-        const json* message = field(choice, "message", json::value_t::object, at, error);
+        const Json* message = field(choice, "message", Json::value_t::object, at, error);
         if (!message) return *error;
-        const json* role = field(*message, "role", json::value_t::string, at + ".message", error);
+        const Json* role = field(*message, "role", Json::value_t::string, at + ".message", error);
         if (!role) return *error;
-        const json* content = field(*message, "content", json::value_t::string, at + ".message", error);
+        const Json* content = field(*message, "content", Json::value_t::string, at + ".message", error);
         if (!content) return *error;
         response.choices.push_back(GroqChoice{GroqMessage{role->get<std::string>(), content->get<std::string>()}});
     }

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Shared/Json.hpp"
 #include "UnicodeText.hpp"
+#include "velmora/platform/Environment.hpp"
 
 namespace velmora {
 
@@ -63,7 +65,8 @@ GroqService::Deployment GroqService::Deployment::fromEnvironment() {
         while (!url.empty() && url.back() == '/') url.pop_back();
         d.endpoint = url + endpointPath;
     }
-    if (const char* key = getenvNonEmpty(apiKeyVariable)) d.apiKey = key;
+    // Taken out of the environment once read, so no child process inherits it.
+    d.apiKey = platform::takeEnvironmentVariable(apiKeyVariable);
     return d;
 }
 
@@ -79,6 +82,12 @@ GroqService::GroqService(SharedDefaults& debugLog, platform::HttpClient& http, p
 GroqService::GroqService(SharedDefaults& debugLog, platform::HttpClient& http, platform::Bundle& bundle)
     : GroqService(debugLog, http, bundle, Deployment{}) {}
 
+GroqService::~GroqService() {
+    // Waits for a reply being handled right now; later replies find the service gone.
+    std::lock_guard lock(lifetime_->mutex);
+    lifetime_->alive = false;
+}
+
 GroqService& GroqService::shared() {
     static GroqService instance = [] {
         auto& p = platform::Platform::current();
@@ -88,18 +97,29 @@ GroqService& GroqService::shared() {
     return instance;
 }
 
-void GroqService::log(std::string_view message) const { debugLog_.appendDebugLog(message); }
+void GroqService::log(std::string_view message) const { debugLog_.appendDebugLog(redacted(message)); }
+
+std::string GroqService::redacted(std::string_view text) const {
+    if (apiKey_.empty()) return std::string(text);
+    return replacingAll(std::string(text), apiKey_, redactedKey);
+}
+
+std::string GroqService::redactedPrefix(std::string_view text, std::size_t characters) const {
+    // Redacted before it is cut, so that a key across the cut leaves no piece of itself behind.
+    return unicode::prefixCharacters(redacted(text), characters);
+}
 
 std::string GroqService::loadAPIKey() const {
     if (environmentKey_ && !environmentKey_->empty()) return *environmentKey_;
     if (auto url = bundle_.urlForResource(secretsResource, "plist")) {
-        if (auto dict = bundle_.readDictionary(*url)) {
-            if (auto it = dict->find(secretsKey); it != dict->end()) {
-                if (const auto* key = std::get_if<std::string>(&it->second); key && !key->empty()) return *key;
-            }
+        // Only the one key is taken from the file.
+        if (auto value = bundle_.readValue(*url, secretsKey)) {
+            if (const auto* key = std::get_if<std::string>(&*value); key && !key->empty()) return *key;
         }
     }
-    log("APP: ⚠️ GROQ API KEY NOT FOUND in Secrets.plist — transcript cleanup will fail");
+    // Straight to the log: this runs while the service is being built, before there is a key to
+    // redact (and the line holds none).
+    debugLog_.appendDebugLog("APP: ⚠️ GROQ API KEY NOT FOUND in Secrets.plist — transcript cleanup will fail");
     return {};
 }
 
@@ -162,16 +182,22 @@ void GroqService::cleanup(std::string rawText, TextCompletion completion) const 
         return;
     }
     log("APP: Groq cleanup (" + std::to_string(words) + " words)...");
-    log("APP: 📝 GROQ_IN: " + unicode::prefixCharacters(trimmed, 200));
+    log("APP: 📝 GROQ_IN: " + redactedPrefix(trimmed, 200));
 
-    requestCleanup(trimmed, [this, trimmed, words, completion = std::move(completion)](Result result) {
+    requestCleanup(trimmed, [this, life = lifetime_, trimmed, words, completion = std::move(completion)](Result result) {
+        std::lock_guard lock(life->mutex);
+        if (!life->alive) {
+            // The service is gone (the process is ending): answer without touching it.
+            completion(quickClean(trimmed));
+            return;
+        }
         if (auto* failure = std::get_if<Failure>(&result)) {
             log("APP: ❌ GROQ_FAIL: " + describe(*failure) + " — using quick clean");
             completion(quickClean(trimmed));
             return;
         }
         std::string output = std::get<std::string>(std::move(result));
-        log("APP: ✅ GROQ_OUT: " + unicode::prefixCharacters(output, 200));
+        log("APP: ✅ GROQ_OUT: " + redactedPrefix(output, 200));
         audit(trimmed, output, words);
         completion(std::move(output));
     });
@@ -252,8 +278,15 @@ void GroqService::requestCleanup(const std::string& text, ResultCompletion compl
     const std::string& json = std::get<std::string>(body);
     request.body.assign(json.begin(), json.end());
     request.timeout = platform::seconds(timeout);
+    request.maxResponseBytes = maxReplyBytes;
 
-    http_.send(std::move(request), [this, completion = std::move(completion)](platform::HttpResult reply) {
+    http_.send(std::move(request), [this, life = lifetime_, completion = std::move(completion)](platform::HttpResult reply) {
+        // Held while the reply is handled, so the service cannot go away in the middle of it.
+        std::lock_guard lock(life->mutex);
+        if (!life->alive) {
+            completion(Failure{HttpError::make(HttpError::Code::cancelled)});
+            return;
+        }
         completion(decodeReply(std::move(reply)));
     });
 }
@@ -267,7 +300,7 @@ GroqService::Result GroqService::decodeReply(platform::HttpResult reply) const {
     if (status < 200 || status > 299) {
         std::string_view raw(reinterpret_cast<const char*>(response.body.data()), response.body.size());
         std::string bodyText = unicode::isValidUTF8(raw) ? std::string(raw) : std::string("unknown");
-        log("APP: Groq API error " + std::to_string(status) + ": " + unicode::prefixCharacters(bodyText, 100));
+        log("APP: Groq API error " + std::to_string(status) + ": " + redactedPrefix(bodyText, 100));
         return Failure{GroqError::apiError(status)};
     }
 
@@ -279,15 +312,15 @@ GroqService::Result GroqService::decodeReply(platform::HttpResult reply) const {
     const std::string& content = choices.front().message.content;
     if (unicode::trimmingWhitespaceAndNewlines(content).empty()) return Failure{GroqError::emptyResponse()};
 
-    auto parsed = nlohmann::json::parse(content, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        auto text = parsed.find("text");
-        if (text != parsed.end() && text->is_string()) {
+    auto parsed = json::parse(content);
+    if (parsed && parsed->is_object()) {
+        auto text = parsed->find("text");
+        if (text != parsed->end() && text->is_string()) {
             std::string cleaned = unicode::trimmingWhitespaceAndNewlines(text->get_ref<const std::string&>());
             if (!cleaned.empty()) return cleaned;
         }
     }
-    log("APP: ⚠️ JSON parse failed — raw content: " + unicode::prefixCharacters(content, 100));
+    log("APP: ⚠️ JSON parse failed — raw content: " + redactedPrefix(content, 100));
     return Failure{GroqError::emptyResponse()};
 }
 

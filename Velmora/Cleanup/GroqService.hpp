@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,9 @@ namespace velmora {
 /// quick clean; longer ones go to Groq's hosted chat completions, with the quick clean as the
 /// answer to every failure, so a caller always gets text back.
 ///
-/// Immutable once built; usable from any thread, with overlapping calls. A request in flight
-/// refers to the service, so the service must outlive its calls (the shared one lives for the
-/// process).
+/// Immutable once built; usable from any thread, with overlapping calls. A request still in
+/// flight when the service goes (at the end of the process) never touches it again: its caller
+/// gets the quick clean, with no log line.
 class GroqService {
 public:
     static constexpr const char* defaultBaseURL = "https://api.groq.com";
@@ -38,7 +40,8 @@ public:
         std::optional<std::string> apiKey;
 
         /// From GROQ_API_KEY and VELMORA_GROQ_BASE_URL (a scheme, host and optional port; the
-        /// endpoint path is appended). Unset or empty variables leave the defaults.
+        /// endpoint path is appended). Unset or empty variables leave the defaults. GROQ_API_KEY
+        /// is removed from the environment once read.
         static Deployment fromEnvironment();
     };
 
@@ -50,6 +53,7 @@ public:
     GroqService(SharedDefaults& debugLog, platform::HttpClient& http, platform::Bundle& bundle,
                 Deployment deployment);
     GroqService(SharedDefaults& debugLog, platform::HttpClient& http, platform::Bundle& bundle);
+    ~GroqService();
     GroqService(const GroqService&) = delete;
     GroqService& operator=(const GroqService&) = delete;
 
@@ -85,10 +89,22 @@ public:
 
     static const std::string& defaultSystemPrompt();
 
+    /// What stands for the key wherever a text to be logged holds it (some services echo it back).
+    static constexpr const char* redactedKey = "[redacted]";
+
 private:
+    /// Every line goes through here, the key taken out.
     void log(std::string_view message) const;
+    std::string redacted(std::string_view text) const;
+    std::string redactedPrefix(std::string_view text, std::size_t characters) const;
     Result decodeReply(platform::HttpResult reply) const;
 
+    /// Shared with every request in flight; a reply is handled only while `alive`, under `mutex`.
+    struct Lifetime {
+        std::recursive_mutex mutex;
+        bool alive = true;
+    };
+    const std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
     SharedDefaults& debugLog_;
     platform::HttpClient& http_;
     platform::Bundle& bundle_;
@@ -100,6 +116,8 @@ public:
     const std::string model = "llama-3.1-8b-instant";
     /// Seconds.
     const double timeout = 3;
+    /// A chat reply is a few kilobytes; anything past this fails as a bad reply.
+    static constexpr std::size_t maxReplyBytes = 1 << 20;
     const std::string systemPrompt = defaultSystemPrompt();
 
     static constexpr const char* leadingFillers[] = {"um ", "uh ", "so ", "like ", "well "};

@@ -19,16 +19,46 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 std::string dumpPretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
-std::optional<json> parse(std::string_view text) {
-    json j = json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
+namespace {
+
+// The reader's own document builder, stopped as soon as the nesting passes the limit.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    DepthLimitedBuilder(json& result, int maxDepth)
+        : nlohmann::detail::json_sax_dom_parser<json>(result, false), maxDepth_(maxDepth) {}
+    bool start_object(std::size_t n) {
+        return ++depth_ <= maxDepth_ && nlohmann::detail::json_sax_dom_parser<json>::start_object(n);
+    }
+    bool end_object() {
+        --depth_;
+        return nlohmann::detail::json_sax_dom_parser<json>::end_object();
+    }
+    bool start_array(std::size_t n) {
+        return ++depth_ <= maxDepth_ && nlohmann::detail::json_sax_dom_parser<json>::start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return nlohmann::detail::json_sax_dom_parser<json>::end_array();
+    }
+
+private:
+    int depth_ = 0;
+    int maxDepth_;
+};
+
+}  // namespace
+
+std::optional<json> parse(std::string_view text, Limits limits) {
+    if (text.size() > limits.maxBytes) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    json j;
+    DepthLimitedBuilder builder(j, limits.maxDepth);
+    if (!json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) return std::nullopt;
     return j;
 }
 
-std::optional<json> parse(const platform::Bytes& bytes) {
-    json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+std::optional<json> parse(const platform::Bytes& bytes, Limits limits) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits);
 }
 
 platform::Bytes toBytes(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }

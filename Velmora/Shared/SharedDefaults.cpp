@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "LocalizedTime.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora {
 
@@ -19,6 +20,11 @@ std::unique_ptr<SharedDefaults> SharedDefaults::open(platform::Platform& platfor
     auto suite = platform.defaults->suite(appGroupIdentifier);
     if (!suite) return nullptr;
     return std::unique_ptr<SharedDefaults>(new SharedDefaults(std::move(suite), *platform.clock));
+}
+
+std::unique_ptr<SharedDefaults> SharedDefaults::make(std::shared_ptr<platform::Defaults> suite, platform::Clock& clock) {
+    if (!suite) return nullptr;
+    return std::unique_ptr<SharedDefaults>(new SharedDefaults(std::move(suite), clock));
 }
 
 SharedDefaults& SharedDefaults::shared() {
@@ -72,11 +78,13 @@ void SharedDefaults::appendDebugLog(std::string_view message) {
     std::string line = "[" + localizedMediumTime(clock_.now()) + "] ";
     for (char c : message) line.push_back(c == '\n' ? ' ' : c);
     line.push_back('\n');
-    // One transaction for the read, trim and write, so that no line is lost to a concurrent append.
-    defaults->update(debugLogKey, [&](std::optional<platform::DefaultsValue> current) {
+    // One step for the read, trim and write, so that no line is lost to a concurrent append. The
+    // caller (the audio thread, the main thread) does not wait for the database: the line is
+    // queued, in order, on the store's writer.
+    defaults->updateLater(debugLogKey, [line = std::move(line)](std::optional<platform::DefaultsValue> current) {
         std::string log;
         if (current) log = platform::defaults_conversion::toString(*current).value_or("");
-        return platform::DefaultsValue(appendingDebugLine(std::move(log), line));
+        return std::optional<platform::DefaultsValue>(appendingDebugLine(std::move(log), line));
     });
 }
 
@@ -101,8 +109,7 @@ std::filesystem::path SharedDefaults::sharedFolderURL(platform::Containers& cont
     else
         base = containers.homeDirectory();
     auto folder = base / sharedFolderPath;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    platform::createPrivateDirectories(folder);  // a failure is the later file operations' to report
     return folder;
 }
 

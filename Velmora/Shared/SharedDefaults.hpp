@@ -37,6 +37,8 @@ public:
     static SharedDefaults& shared();
     /// A new wrapper on the given platform; nullptr when the suite cannot be opened.
     static std::unique_ptr<SharedDefaults> open(platform::Platform& platform);
+    /// A wrapper on a suite opened some other way (read only, for a tool that must not repair it).
+    static std::unique_ptr<SharedDefaults> make(std::shared_ptr<platform::Defaults> suite, platform::Clock& clock);
     /// The fatal message for a suite that cannot be opened.
     static std::string notConfiguredMessage();
 

@@ -20,9 +20,12 @@ std::optional<SharedPrefs> SharedPrefs::fromJson(const json::json& j) {
 SharedPrefs SharedPrefs::read(const std::filesystem::path& folder) {
     std::ifstream in(folder / fileName, std::ios::binary);
     if (!in) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    auto j = json::parse(buffer.str());
+    // One byte past the limit is enough to know the file is too large to read.
+    std::string text(json::recordLimits.maxBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return {};
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto j = json::parse(text);
     if (!j) return {};
     return fromJson(*j).value_or(SharedPrefs{});
 }
@@ -47,7 +50,7 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& c
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (ok && std::rename(tmpl.c_str(), file.c_str()) == 0) return true;
     std::remove(tmpl.c_str());

@@ -1,7 +1,10 @@
 #include "TranscriptHistoryStore.hpp"
 
 #include <cmath>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora {
 
@@ -41,16 +44,22 @@ void TranscriptHistoryStore::keepUnreadable(const platform::Bytes& bytes) {
     keptUnreadable_ = true;
     auto folder = containers_->preferencesDirectory();
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    platform::createPrivateDirectories(folder);
     auto seconds = static_cast<long long>(std::floor(clock_.now().timeIntervalSince1970()));
     // Never overwrite an earlier copy: another launch may have kept one within the same second.
     auto stem = "transcriptHistory-unreadable-" + std::to_string(seconds);
     auto file = folder / (stem + ".json");
     for (int n = 2; std::filesystem::exists(file, ec); ++n) file = folder / (stem + "-" + std::to_string(n) + ".json");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (log_ && out) log_->log("Stored transcript history could not be read; kept a copy at " + file.string());
+    // The user's words: readable by the user alone.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ok = (::close(fd) == 0) && ok;
+    if (log_ && ok) log_->log("Stored transcript history could not be read; kept a copy at " + file.string());
 }
 
 void TranscriptHistoryStore::save() { defaults_->setData(storageKey, json::toBytes(encodeTranscriptItems(*items))); }

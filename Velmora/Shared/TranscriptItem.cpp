@@ -61,7 +61,7 @@ std::string encodeTranscriptItems(const std::vector<TranscriptItem>& items) {
 }
 
 std::optional<std::vector<TranscriptItem>> decodeTranscriptItems(const platform::Bytes& bytes) {
-    auto j = json::parse(bytes);
+    auto j = json::parse(bytes, json::historyLimits);
     if (!j || !j->is_array()) return std::nullopt;
     std::vector<TranscriptItem> items;
     items.reserve(j->size());

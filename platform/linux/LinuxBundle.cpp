@@ -2,7 +2,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -109,16 +111,60 @@ std::optional<fs::path> LinuxBundle::urlForResource(const std::string& name, con
     return file;
 }
 
-std::optional<PropertyListDictionary> LinuxBundle::readDictionary(const fs::path& url) const {
+namespace {
+
+// How deeply the XML's dictionaries and arrays nest, counted on the raw text (a tag name inside a
+// string or comment can only make the count larger, never hide a level).
+int nestingDepth(std::string_view xml) {
+    int depth = 0, deepest = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        std::string_view tag = xml.substr(at + 1);
+        const bool closing = !tag.empty() && tag.front() == '/';
+        if (closing) tag.remove_prefix(1);
+        std::size_t nameLength = 0;
+        if (tag.substr(0, 4) == "dict") nameLength = 4;
+        else if (tag.substr(0, 5) == "array") nameLength = 5;
+        else continue;
+        if (tag.size() > nameLength && tag[nameLength] != '>' && tag[nameLength] != '/' &&
+            tag[nameLength] != ' ' && tag[nameLength] != '\t' && tag[nameLength] != '\n' && tag[nameLength] != '\r')
+            continue;  // <dictionary…>, not ours
+        std::size_t end = tag.find('>');
+        const bool empty = end != std::string_view::npos && end > 0 && tag[end - 1] == '/';
+        if (closing) {
+            --depth;
+        } else if (!empty) {
+            deepest = std::max(deepest, ++depth);
+        }
+    }
+    return deepest;
+}
+
+// The parsed root dictionary of a sane XML property list, else null.
+PlistPtr readRootDictionary(const fs::path& url) {
     std::ifstream in(url, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (!in) return nullptr;
+    std::string data;
+    data.resize(LinuxBundle::maxPropertyListBytes + 1);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (in.bad()) return nullptr;
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    if (data.empty() || data.size() > LinuxBundle::maxPropertyListBytes) return nullptr;
+    // A NUL byte makes the parser abort (and rules out the binary form, which is not taken).
+    if (data.find('\0') != std::string::npos) return nullptr;
+    if (nestingDepth(data) > LinuxBundle::maxPropertyListDepth) return nullptr;
 
     plist_t raw = nullptr;
-    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &raw);
+    plist_from_xml(data.data(), static_cast<std::uint32_t>(data.size()), &raw);
     PlistPtr root(raw);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return nullptr;
+    return root;
+}
+
+}  // namespace
+
+std::optional<PropertyListDictionary> LinuxBundle::readDictionary(const fs::path& url) const {
+    PlistPtr root = readRootDictionary(url);
+    if (!root) return std::nullopt;
 
     PropertyListDictionary dict;
     plist_dict_iter iter = nullptr;
@@ -135,6 +181,14 @@ std::optional<PropertyListDictionary> LinuxBundle::readDictionary(const fs::path
     }
     std::free(iter);
     return dict;
+}
+
+std::optional<PropertyListValue> LinuxBundle::readValue(const fs::path& url, const std::string& key) const {
+    PlistPtr root = readRootDictionary(url);
+    if (!root) return std::nullopt;
+    plist_t value = plist_dict_get_item(root.get(), key.c_str());
+    if (!value) return std::nullopt;
+    return valueOf(value);
 }
 
 }  // namespace velmora::linux_backend

@@ -18,7 +18,8 @@
 
 #include <fcntl.h>
 
-extern char** environ;
+#include "velmora/platform/Environment.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora::linux_backend {
 
@@ -68,9 +69,7 @@ std::optional<fs::path> XdgContainers::containerURL(const std::string& groupIden
         groupIdentifier == "..")
         return std::nullopt;
     fs::path p = dataHome() / "Velmora" / "Group Containers" / groupIdentifier;
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec || !fs::is_directory(p)) return std::nullopt;
+    if (!platform::createPrivateDirectories(p)) return std::nullopt;
     return p;
 }
 
@@ -109,8 +108,9 @@ bool spawnDetached(const char* program, const char* argument, bool searchPath, b
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int rc = searchPath ? posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ)
-                              : posix_spawn(&pid, program, &actions, &attributes, argv.data(), environ);
+    platform::ChildEnvironment environment;  // never hand a secret of ours to what we start
+    const int rc = searchPath ? posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environment.envp())
+                              : posix_spawn(&pid, program, &actions, &attributes, argv.data(), environment.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;

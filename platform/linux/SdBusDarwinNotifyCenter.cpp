@@ -26,11 +26,32 @@ int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-bool isValidName(const std::string& name) {
-    // Signal arguments must be valid UTF-8 without NUL; names longer than this are no notification.
-    return !name.empty() && name.size() <= 1024 && name.find('\0') == std::string::npos;
-}
 }  // namespace
+
+bool SdBusDarwinNotifyCenter::isValidName(const std::string& name) {
+    // Signal arguments must be valid UTF-8 without NUL; names longer than this are no notification.
+    if (name.empty() || name.size() > maxNameBytes || name.find('\0') != std::string::npos) return false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > name.size()) return false;
+        std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool SdBusDarwinNotifyCenter::isObserving(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return observed_.count(name) != 0;
+}
 
 SdBusDarwinNotifyCenter::SdBusDarwinNotifyCenter(platform::SystemLog* log) : log_(log) {
     int r = sd_bus_open_user(&bus_);
@@ -131,6 +152,9 @@ void SdBusDarwinNotifyCenter::perform(Command& command) {
         if (r < 0) {
             matches_.erase(command.name);
             if (log_) log_->log("Darwin notifications: cannot observe " + command.name + ": " + std::strerror(-r));
+        } else {
+            std::lock_guard lock(mutex_);
+            observed_.insert(command.name);
         }
         break;
     }
@@ -139,6 +163,8 @@ void SdBusDarwinNotifyCenter::perform(Command& command) {
         if (it != matches_.end()) {
             sd_bus_slot_unref(it->second.slot);
             matches_.erase(it);
+            std::lock_guard lock(mutex_);
+            observed_.erase(command.name);
         }
         break;
     }

@@ -2,9 +2,18 @@
 
 #include <sqlite3.h>
 
+#include "velmora/platform/PrivateFiles.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace velmora::linux_backend {
 
@@ -18,7 +27,9 @@ namespace {
 // How each type is tagged in the `kind` column. Stored files depend on these numbers.
 enum Kind : int { kBool = 1, kFloat = 2, kDouble = 3, kInteger = 4, kString = 5, kDate = 6, kData = 7 };
 
-constexpr int kBusyTimeoutMs = 10000;
+// How long a write waits for another connection's lock before the system log hears about it. It
+// keeps waiting: a write is never dropped because the database was busy.
+constexpr auto kBusyReport = std::chrono::seconds(10);
 
 std::string timestampForFileName() {
     std::time_t t = std::time(nullptr);
@@ -38,7 +49,18 @@ struct OpenResult {
     sqlite3* db = nullptr;
     bool damaged = false;
     std::string error;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// Waits in short steps, so that a lock another process holds for a moment costs about that moment
+// (SQLite's own timed handler sleeps up to 100 ms a try), and never gives up.
+int waitWhileBusy(void* owner, int tries) {
+    static_cast<const SqliteDefaults*>(owner)->noteBusy(tries);
+    const int step = tries < 10 ? 50 : tries < 100 ? 200 : 1000;  // microseconds
+    std::this_thread::sleep_for(std::chrono::microseconds(step));
+    return 1;
+}
 
 OpenResult tryOpen(const fs::path& file) {
     OpenResult r;
@@ -52,8 +74,9 @@ OpenResult tryOpen(const fs::path& file) {
         return r;
     };
     if (rc != SQLITE_OK) return fail(rc);
-    sqlite3_busy_timeout(r.db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(r.db, 1);
+    // Until the connection has its owner, SQLite's own handler covers the opening steps.
+    sqlite3_busy_timeout(r.db, 10000);
 
     // journal_mode answers with a row; a file that is not a database fails right here.
     sqlite3_stmt* st = nullptr;
@@ -66,15 +89,30 @@ OpenResult tryOpen(const fs::path& file) {
     if (rc != SQLITE_OK) return fail(rc);
 
     rc = sqlite3_prepare_v2(r.db, "PRAGMA quick_check", -1, &st, nullptr);
+    std::string finding;
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) {
             auto text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            rc = (text && std::string_view(text) == "ok") ? SQLITE_OK : SQLITE_CORRUPT;
+            if (!text || std::string_view(text) != "ok") {
+                rc = SQLITE_CORRUPT;
+                finding = text ? text : "integrity check failed";
+                // One log line: the check's report may run over several lines and be long.
+                for (char& c : finding)
+                    if (c == '\n' || c == '\r') c = ' ';
+                if (finding.size() > 200) finding = finding.substr(0, 200) + "…";
+            } else {
+                rc = SQLITE_OK;
+            }
         }
     }
     sqlite3_finalize(st);
-    if (rc != SQLITE_OK) return fail(rc);
+    if (rc != SQLITE_OK) {
+        OpenResult failed = fail(rc);
+        // The check's own finding; the connection's last error would say "not an error".
+        if (!finding.empty()) failed.error = "integrity check: " + finding;
+        return failed;
+    }
 
     rc = sqlite3_exec(r.db,
                       "PRAGMA synchronous=NORMAL;"
@@ -175,48 +213,206 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::string domain,
-                                                     platform::SystemLog* log) {
+namespace {
+
+// One process at a time opens a domain's file or moves a damaged one aside: an exclusive lock on the
+// folder, so two processes never both move a file, nor one move the fresh file another just made.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+bool sameFile(const struct stat& st, dev_t device, ino_t inode) { return st.st_dev == device && st.st_ino == inode; }
+
+// A database file cut to nothing opens as a valid empty database and would lose everything
+// silently. A file of ours never is empty once opened (the journal mode is written into it), unless
+// its content still sits in the write-ahead log.
+bool emptiedWithoutLog(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_size != 0) return false;
+    fs::path wal = file;
+    wal += "-wal";
+    struct stat ws {};
+    return ::stat(wal.c_str(), &ws) != 0 || ws.st_size == 0;
+}
+
+void moveAside(const fs::path& file, const std::string& why, platform::SystemLog* log) {
+    // Keep the damaged file for inspection and start with an empty domain.
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    OpenResult r = tryOpen(file);
-    if (!r.db && r.damaged) {
-        // Keep the damaged file for inspection and start with an empty domain.
-        fs::path aside = file;
-        aside += ".corrupt-" + timestampForFileName();
-        // Never overwrite an earlier damaged copy (two in one second get -2, -3, …).
-        for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
-            aside = file;
-            aside += ".corrupt-" + timestampForFileName() + "-" + std::to_string(n);
-        }
-        fs::rename(file, aside, ec);
-        for (const char* suffix : {"-wal", "-shm"}) {
-            fs::path side = file;
-            side += suffix;
-            fs::path sideAside = aside;
-            sideAside += suffix;
-            std::error_code ignored;
-            if (fs::exists(side, ignored)) fs::rename(side, sideAside, ignored);
-        }
-        if (log) {
-            log->log("Defaults database " + file.string() + " is damaged (" + r.error + "); moved it to " +
-                     aside.string() + " and started a new one");
-        }
+    fs::path aside = file;
+    aside += ".corrupt-" + timestampForFileName();
+    // Never overwrite an earlier damaged copy (two in one second get -2, -3, …).
+    for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
+        aside = file;
+        aside += ".corrupt-" + timestampForFileName() + "-" + std::to_string(n);
+    }
+    fs::rename(file, aside, ec);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path side = file;
+        side += suffix;
+        fs::path sideAside = aside;
+        sideAside += suffix;
+        std::error_code ignored;
+        if (fs::exists(side, ignored)) fs::rename(side, sideAside, ignored);
+    }
+    if (log) {
+        log->log("Defaults database " + file.string() + " is damaged (" + why + "); moved it to " + aside.string() +
+                 " and started a new one");
+    }
+}
+
+// Opens the file at `file`, moving it aside first when it is damaged. With `damaged`, the caller
+// found that file (by device and inode) damaged while using it: it is moved aside if it is still the
+// one at the path, else whatever another process put there is opened.
+OpenResult connect(const fs::path& file, platform::SystemLog* log, std::optional<std::pair<dev_t, ino_t>> damaged,
+                   const std::string& damage) {
+    platform::createPrivateDirectories(file.parent_path());
+    FolderLock lock(file.parent_path());
+    struct stat st {};
+    const bool existed = ::stat(file.c_str(), &st) == 0;
+    OpenResult r;
+    if (damaged && existed && sameFile(st, damaged->first, damaged->second)) {
+        r.damaged = true;
+        r.error = damage;
+    } else if (existed && emptiedWithoutLog(file)) {
+        r.damaged = true;
+        r.error = "the file is empty";
+    } else {
+        // Made 0600 before SQLite sees it: the -wal and -shm files take the database's mode.
+        platform::createPrivateFile(file);
         r = tryOpen(file);
     }
+    if (!r.db && r.damaged) {
+        moveAside(file, r.error, log);
+        platform::createPrivateFile(file);
+        r = tryOpen(file);
+    }
+    if (!r.db) return r;
+    if (::stat(file.c_str(), &st) == 0) {
+        r.device = st.st_dev;
+        r.inode = st.st_ino;
+    }
+    // Files of an older version may have been made with the umask's mode.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path f = file;
+        f += suffix;
+        platform::restrictToOwner(f);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::string domain,
+                                                     platform::SystemLog* log) {
+    OpenResult r = connect(file, log, std::nullopt, "");
     if (!r.db) {
         if (log) log->log("Defaults database " + file.string() + " cannot be opened: " + r.error);
         return nullptr;
     }
-    return std::shared_ptr<SqliteDefaults>(new SqliteDefaults(r.db, file, std::move(domain), log));
+    auto d = std::shared_ptr<SqliteDefaults>(new SqliteDefaults(r.db, file, std::move(domain), log));
+    d->device_ = r.device;
+    d->inode_ = r.inode;
+    sqlite3_busy_handler(r.db, &waitWhileBusy, d.get());
+    return d;
+}
+
+std::shared_ptr<SqliteDefaults> SqliteDefaults::openReadOnly(const fs::path& file, std::string domain,
+                                                             std::string& error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        // Reading the schema is the first touch of the file: damage shows here.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM defaults", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    struct stat st {};
+    auto d = std::shared_ptr<SqliteDefaults>(new SqliteDefaults(db, file, std::move(domain), nullptr));
+    if (::stat(file.c_str(), &st) == 0) {
+        d->device_ = st.st_dev;
+        d->inode_ = st.st_ino;
+    }
+    d->readOnly_ = true;
+    sqlite3_busy_handler(db, &waitWhileBusy, d.get());
+    return d;
 }
 
 SqliteDefaults::SqliteDefaults(sqlite3* db, fs::path file, std::string domain, platform::SystemLog* log)
     : db_(db), file_(std::move(file)), domain_(std::move(domain)), log_(log) {}
 
 SqliteDefaults::~SqliteDefaults() {
+    // Whatever is queued is written before the connection closes.
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    closeLocked();
+}
+
+void SqliteDefaults::closeLocked() const {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    statements_.clear();
     sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void SqliteDefaults::noteBusy(int tries) const {
+    if (tries == 0) {
+        busySince_ = std::chrono::steady_clock::now();
+        busyReported_ = false;
+    } else if (!busyReported_ && std::chrono::steady_clock::now() - busySince_ > kBusyReport) {
+        busyReported_ = true;
+        if (log_) log_->log("Defaults " + domain_ + ": another connection has held the lock for over 10 s; still waiting");
+    }
+}
+
+void SqliteDefaults::reconnectLocked(const std::string& damage) const {
+    std::optional<std::pair<dev_t, ino_t>> damaged;
+    if (!damage.empty()) damaged.emplace(device_, inode_);
+    closeLocked();
+    OpenResult r = connect(file_, log_, damaged, damage);
+    if (!r.db) {
+        if (log_) log_->log("Defaults database " + file_.string() + " cannot be opened: " + r.error);
+        return;
+    }
+    db_ = r.db;
+    device_ = r.device;
+    inode_ = r.inode;
+    sqlite3_busy_handler(db_, &waitWhileBusy, const_cast<SqliteDefaults*>(this));
+}
+
+bool SqliteDefaults::holdsCurrentFileLocked() const {
+    struct stat st {};
+    return db_ && ::stat(file_.c_str(), &st) == 0 && sameFile(st, device_, inode_) && st.st_size > 0;
+}
+
+bool SqliteDefaults::ensureCurrentLocked() const {
+    // Another process may have found the file damaged and moved it aside (or someone replaced or
+    // emptied it): the connection then holds a file nobody else sees, and must follow the path.
+    if (holdsCurrentFileLocked() || readOnly_) return db_ != nullptr;
+    struct stat st {};
+    const bool emptied = db_ && ::stat(file_.c_str(), &st) == 0 && sameFile(st, device_, inode_);
+    reconnectLocked(emptied ? "the file was emptied" : "");
+    return db_ != nullptr;
 }
 
 sqlite3_stmt* SqliteDefaults::preparedLocked(const char* sql) const {
@@ -236,66 +432,146 @@ void SqliteDefaults::report(const char* what, int rc) const {
     if (log_) log_->log("Defaults " + domain_ + ": " + what + " failed: " + sqlite3_errstr(rc));
 }
 
-bool SqliteDefaults::exec(const char* sql) const {
+int SqliteDefaults::execLocked(const char* sql) const {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) report(sql, rc);
-    return rc == SQLITE_OK;
+    // The busy handler waits for ever; a BUSY that still comes back (a snapshot that cannot be
+    // upgraded) is tried again.
+    while ((rc & 0xff) == SQLITE_BUSY) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    }
+    return rc;
 }
 
-std::optional<DefaultsValue> SqliteDefaults::readLocked(const std::string& key) const {
+int SqliteDefaults::readLocked(const std::string& key, std::optional<DefaultsValue>& out) const {
     Statement st(preparedLocked(kSelectSql));
-    if (!st) {
-        report("read", sqlite3_errcode(db_));
-        return std::nullopt;
-    }
+    if (!st) return sqlite3_errcode(db_);
     sqlite3_bind_text64(st.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_ROW) return columnValue(st.get(), 0, 1);
-    if (rc != SQLITE_DONE) report("read", rc);
-    return std::nullopt;
+    out.reset();
+    if (rc == SQLITE_ROW) {
+        out = columnValue(st.get(), 0, 1);
+        return SQLITE_OK;
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-bool SqliteDefaults::writeLocked(const std::string& key, const std::optional<DefaultsValue>& value) {
+int SqliteDefaults::writeLocked(const std::string& key, const std::optional<DefaultsValue>& value) {
     Statement st(preparedLocked(value ? kUpsertSql : kDeleteSql));
-    if (!st) {
-        report("write", sqlite3_errcode(db_));
-        return false;
-    }
+    if (!st) return sqlite3_errcode(db_);
     sqlite3_bind_text64(st.get(), 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (value) bindValue(st.get(), 2, 3, *value);
     int rc = sqlite3_step(st.get());
-    if (rc != SQLITE_DONE) {
-        report("write", rc);
-        return false;
-    }
-    return true;
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 std::optional<DefaultsValue> SqliteDefaults::object(const std::string& key) const {
+    waitForQueuedChanges();
     std::lock_guard lock(mutex_);
-    return readLocked(key);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ensureCurrentLocked()) return std::nullopt;
+        std::optional<DefaultsValue> value;
+        int rc = readLocked(key, value);
+        if (rc == SQLITE_OK) return value;
+        if (!isDamage(rc)) {
+            report("read", rc);
+            return std::nullopt;
+        }
+        if (readOnly_) return std::nullopt;  // a reader never repairs
+        reconnectLocked(sqlite3_errstr(rc));
+    }
+    return std::nullopt;
 }
 
 void SqliteDefaults::set(const std::string& key, const DefaultsValue& value) {
-    std::lock_guard lock(mutex_);
-    writeLocked(key, value);
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, [&](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(value); }}};
+    transact(steps, false);
 }
 
 void SqliteDefaults::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    writeLocked(key, std::nullopt);
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, [](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(); }}};
+    transact(steps, false);
 }
 
-void SqliteDefaults::update(const std::string& key,
-                            const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) {
-    std::lock_guard lock(mutex_);
-    // IMMEDIATE takes the write lock up front, so the read below sees the value that the write replaces.
-    if (!exec("BEGIN IMMEDIATE")) return;
-    auto next = change(readLocked(key));
-    if (writeLocked(key, next)) {
-        if (exec("COMMIT")) return;
+void SqliteDefaults::update(const std::string& key, const Change& change) {
+    waitForQueuedChanges();
+    std::vector<Step> steps{{key, change}};
+    transact(steps, true);
+}
+
+void SqliteDefaults::updateLater(const std::string& key, Change change) {
+    if (readOnly_) return;
+    {
+        std::lock_guard lock(queueMutex_);
+        queued_.push_back({key, std::move(change)});
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeQueued(); });
     }
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    queueChanged_.notify_all();
+}
+
+void SqliteDefaults::writeQueued() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) return;  // stopping, and everything written
+        std::vector<Step> batch(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.end()));
+        queued_.clear();
+        writing_ = true;
+        lock.unlock();
+        // Everything queued so far in one transaction: under contention a batch costs one wait for
+        // the lock instead of one per change.
+        transact(batch, true);
+        lock.lock();
+        writing_ = false;
+        queueChanged_.notify_all();
+    }
+}
+
+void SqliteDefaults::waitForQueuedChanges() const {
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait(lock, [this] { return queued_.empty() && !writing_; });
+}
+
+void SqliteDefaults::transact(std::vector<Step>& steps, bool readFirst) {
+    std::lock_guard lock(mutex_);
+    if (readOnly_) return;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ensureCurrentLocked()) return;
+        // IMMEDIATE takes the write lock up front, so each read below sees the value that the write
+        // after it replaces.
+        int rc = execLocked("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK && !holdsCurrentFileLocked()) {
+            // Moved aside while this connection waited for the lock.
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            continue;
+        }
+        // Steps on one key follow each other; the key is read once and written once.
+        for (std::size_t i = 0; rc == SQLITE_OK && i < steps.size();) {
+            const std::string& key = steps[i].key;
+            std::optional<DefaultsValue> value;
+            if (readFirst) rc = readLocked(key, value);
+            std::size_t j = i;
+            for (; rc == SQLITE_OK && j < steps.size() && steps[j].key == key; ++j) value = steps[j].change(std::move(value));
+            if (rc == SQLITE_OK) rc = writeLocked(key, value);
+            i = j;
+        }
+        // Checked again just before the commit: a write must land in the file everyone sees.
+        if (rc == SQLITE_OK && !holdsCurrentFileLocked()) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            continue;
+        }
+        if (rc == SQLITE_OK) rc = execLocked("COMMIT");
+        if (rc == SQLITE_OK) return;
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!isDamage(rc)) {
+            report("write", rc);
+            return;
+        }
+        reconnectLocked(sqlite3_errstr(rc));
+    }
+    report("write", SQLITE_CORRUPT);
 }
 
 SqliteDefaultsStore::SqliteDefaultsStore(platform::Containers& containers, platform::SystemLog* log,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 using namespace velmora;
 using cleanup_test::chatReply;
 using cleanup_test::debugMessages;
+using cleanup_test::gzipped;
 using cleanup_test::LoopbackServer;
 
 namespace {
@@ -206,6 +208,122 @@ TEST_F(GroqLoopbackTest, EveryFailingReplyEndsInTheQuickClean) {
     EXPECT_EQ(server.received().size(), std::size(cases));
 }
 
+// A hostile or broken server must not cost more than a small reply: one layer of gzip at most, and
+// a body of at most 1 MiB once decoded; anything else fails as a bad reply, at once.
+TEST_F(GroqLoopbackTest, OversizedAndStackedRepliesFailAsBadReplies) {
+    const std::string good = chatReply(R"({"text": "Send the quarterly report to Dana today."})");
+    const std::string cleaned = "Send the quarterly report to Dana today.";
+    const std::string tooLarge = "The requested resource exceeds the maximum size allowed.";
+    const std::string undecodable = "The server returned data that could not be decoded.";
+    // Valid replies all: JSON allows the trailing white space that makes them large.
+    const std::string padded2MiB = good + std::string(2 << 20, ' ');
+    const std::string padded64MiB = good + std::string(64 << 20, ' ');
+    struct Case {
+        const char* name;
+        LoopbackServer::Answer answer;
+        std::optional<std::string> failure;  // nullopt: the reply is used
+    } cases[] = {
+        {"plain", {200, good}, std::nullopt},
+        {"one layer of gzip", {200, gzipped(good), {}, {"Content-Encoding: gzip"}}, std::nullopt},
+        {"2 MiB plain", {200, padded2MiB}, tooLarge},
+        {"64 MiB in one layer of gzip", {200, gzipped(padded64MiB), {}, {"Content-Encoding: gzip"}}, tooLarge},
+        {"gzip inside gzip", {200, gzipped(gzipped(good)), {}, {"Content-Encoding: gzip, gzip"}}, undecodable},
+        {"gzip inside gzip, two headers",
+         {200, gzipped(gzipped(good)), {}, {"Content-Encoding: gzip", "Content-Encoding: gzip"}}, undecodable},
+        {"deflate", {200, good, {}, {"Content-Encoding: deflate"}}, undecodable},
+        {"an error body of 2 MiB", {500, std::string(2 << 20, 'x')}, tooLarge},
+    };
+    makeService();
+    for (const auto& c : cases) {
+        shared->defaults->setString(SharedDefaults::debugLogKey, "");
+        server.enqueue(c.answer);
+        EXPECT_EQ(clean(kInput), c.failure ? kQuick : cleaned) << c.name;
+        std::string last = c.failure ? "APP: ❌ GROQ_FAIL: " + *c.failure + " — using quick clean"
+                                     : "APP: ✅ GROQ_OUT: " + cleaned;
+        EXPECT_EQ(log().back(), last) << c.name;
+    }
+    EXPECT_EQ(server.received().size(), std::size(cases));
+}
+
+// A proxy from the environment would see a plain-http request whole, key included.
+TEST_F(GroqLoopbackTest, PlainHttpNeverGoesThroughAProxy) {
+    LoopbackServer proxy;
+    makeService();
+    for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        ::setenv(variable, proxy.baseURL().c_str(), 1);
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
+        server.enqueue({200, chatReply(R"({"text": "Sent direct."})")});
+        proxy.enqueue({200, chatReply(R"({"text": "Sent through the proxy."})")});
+        EXPECT_EQ(clean(kInput), "Sent direct.") << variable;
+        ::unsetenv(variable);
+    }
+    EXPECT_EQ(server.received().size(), 4u);
+    EXPECT_EQ(proxy.received().size(), 0u);
+}
+
+// Some services echo the key in their error text; the log must never hold it, not even a piece cut
+// off at the 100-character mark.
+TEST_F(GroqLoopbackTest, AKeyEchoedByTheServiceIsRedactedFromTheLog) {
+    const std::string echo = "Invalid API Key: " + kKey;
+    const std::string cutAcross = std::string(90, 'x') + kKey;  // the key straddles character 100
+    struct Case {
+        const char* name;
+        LoopbackServer::Answer answer;
+        std::string line;  // the line that would have held the key
+    } cases[] = {
+        {"401 echo", {401, R"({"error":{"message":")" + echo + R"("}})"},
+         R"(APP: Groq API error 401: {"error":{"message":"Invalid API Key: [redacted]"}})"},
+        {"key across the cut", {401, cutAcross}, "APP: Groq API error 401: " + std::string(90, 'x') + "[redacted]"},
+        {"content that is not JSON", {200, chatReply("Bearer " + kKey)},
+         "APP: ⚠️ JSON parse failed — raw content: Bearer [redacted]"},
+        {"cleaned text", {200, chatReply(R"({"text": "Key )" + kKey + R"(."})")}, "APP: ✅ GROQ_OUT: Key [redacted]."},
+    };
+    makeService();
+    for (const auto& c : cases) {
+        shared->defaults->setString(SharedDefaults::debugLogKey, "");
+        server.enqueue(c.answer);
+        clean(kInput);
+        auto lines = log();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.name;
+        const std::string stored = shared->defaults->stringForKey(SharedDefaults::debugLogKey).value_or("");
+        EXPECT_EQ(stored.find(kKey.substr(0, 8)), std::string::npos) << c.name;
+    }
+}
+
+// The key is taken out of the environment once read, and no program started by ours inherits it,
+// even one started before the key was read.
+TEST_F(GroqLoopbackTest, ChildProcessesNeverInheritTheKey) {
+    // A stand-in xdg-open that writes the environment it was given.
+    const fs::path bin = tmp.path() / "bin";
+    const fs::path dump = tmp.path() / "child-environment.txt";
+    writeFile(bin / "xdg-open", "#!/bin/sh\nenv > '" + dump.string() + ".tmp' && mv '" + dump.string() + ".tmp' '" +
+                                   dump.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    auto childEnvironment = [&] {
+        std::error_code ec;
+        fs::remove(dump, ec);
+        EXPECT_TRUE(platform->urls->open("https://example.invalid/"));
+        for (int i = 0; i < 500 && !fs::exists(dump); ++i) usleep(10'000);  // the child's own pace
+        return readAll(dump);
+    };
+    // Before the service is made, the key is still in this process's environment.
+    ASSERT_NE(std::getenv(GroqService::apiKeyVariable), nullptr);
+    std::string before = childEnvironment();
+    EXPECT_NE(before.find("PATH=" + bin.string()), std::string::npos);
+    EXPECT_EQ(before.find(GroqService::apiKeyVariable), std::string::npos);
+
+    makeService();
+    EXPECT_EQ(std::getenv(GroqService::apiKeyVariable), nullptr);
+    EXPECT_TRUE(service->hasAPIKey());
+    std::string after = childEnvironment();
+    EXPECT_NE(after.find("PATH=" + bin.string()), std::string::npos);
+    EXPECT_EQ(after.find(GroqService::apiKeyVariable), std::string::npos);
+    ::setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST_F(GroqLoopbackTest, ASlowServerGivesWayAfterThreeSeconds) {
     server.enqueue({200, chatReply(R"({"text":"Too late."})"), std::chrono::milliseconds(4000)});
     makeService();
@@ -267,6 +385,60 @@ TEST_F(GroqLoopbackTest, ReadsTheKeyFromTheBundlesSecrets) {
         EXPECT_EQ(s.loadAPIKey(), c.found ? fileKey : "") << c.name;
     }
     fs::remove(secrets);
+}
+
+// A damaged or hostile Secrets file (the Info.plist reader is the same code) gives the empty key
+// and the Part's log line: no crash, no hang, nothing of it parsed beyond the checks.
+TEST_F(GroqLoopbackTest, MalformedSecretsGiveTheEmptyKey) {
+    ::unsetenv(GroqService::apiKeyVariable);
+    const fs::path bundle = tmp.path() / "Hostile.app";
+    const fs::path secrets = bundle / "Contents" / "Resources" / "Secrets.plist";
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
+    const std::string fileKey = "gsk_from_secrets_file";
+    auto entry = [&](const std::string& key, const std::string& value) {
+        return "<key>" + key + "</key><string>" + value + "</string>";
+    };
+    auto nested = [&](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "<array>";
+        for (int i = 0; i < depth; ++i) s += "</array>";
+        return s;
+    };
+    auto manyKeys = [&](int count) {
+        std::string s = head + "<dict>";
+        for (int i = 0; i < count; ++i) s += entry("k" + std::to_string(i), "v");
+        return s + entry("GROQ_API_KEY", fileKey) + "</dict></plist>";
+    };
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool found;
+    } cases[] = {
+        {"sane, among a hundred keys", manyKeys(100), true},
+        {"nested a little", head + "<dict><key>a</key>" + nested(8) + entry("GROQ_API_KEY", fileKey) + "</dict></plist>",
+         true},
+        {"NUL inside the key", head + "<dict>" + entry(std::string("GROQ_API_KEY\0x", 14), fileKey) + "</dict></plist>", false},
+        {"NUL inside the value", head + "<dict>" + entry("GROQ_API_KEY", std::string("gsk\0", 4)) + "</dict></plist>", false},
+        {"nested 100,000 deep", head + "<dict><key>a</key>" + nested(100000) + "</dict></plist>", false},
+        {"two million keys", manyKeys(2'000'000), false},
+        {"binary form", std::string("bplist00\xd1\x01\x02", 11), false},
+    };
+    for (const auto& c : cases) {
+        writeFile(secrets, c.contents);
+        linux_backend::LinuxBundle linuxBundle("fallback.identifier", bundle);
+        shared->defaults->setString(SharedDefaults::debugLogKey, "");
+        GroqService s(*shared, *platform->http, linuxBundle, GroqService::Deployment{});
+        EXPECT_EQ(s.loadAPIKey(), c.found ? fileKey : "") << c.name;
+        if (!c.found) {
+            EXPECT_EQ(log().front(), "APP: ⚠️ GROQ API KEY NOT FOUND in Secrets.plist — transcript cleanup will fail")
+                << c.name;
+        }
+        // The same file as a bundle's Info.plist: no identifier read, the given one stands.
+        fs::copy_file(secrets, bundle / "Contents" / "Info.plist", fs::copy_options::overwrite_existing);
+        EXPECT_EQ(linux_backend::LinuxBundle("fallback.identifier", bundle).bundleIdentifier(), "fallback.identifier")
+            << c.name;
+    }
+    fs::remove_all(bundle);
 }
 
 TEST(LinuxBundleTest, FindsTheBundleFolderOfAnExecutable) {

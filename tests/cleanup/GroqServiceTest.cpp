@@ -331,6 +331,19 @@ TEST_F(GroqServiceTest, OverlappingCallsEachGetTheirOwnReply) {
     EXPECT_EQ(done, (std::vector<std::string>{"Second.", "First."}));
 }
 
+// At the end of the process the service goes while a reply may still be on its way: that reply
+// must not touch the service (no log line from it), and its caller still gets text.
+TEST_F(GroqServiceTest, AReplyThatComesAfterTheServiceIsGoneNeverTouchesIt) {
+    app.http->enqueue(Reply::status(200, chatReply(R"({"text":"Too late."})")).after(platform::seconds(1)));
+    std::optional<std::string> out;
+    service().cleanup("please call me back later", [&](std::string t) { out = std::move(t); });
+    const auto before = log();
+    service_.reset();
+    world.scheduler.advance(platform::seconds(2));
+    EXPECT_EQ(out, "Please call me back later.");
+    EXPECT_EQ(log(), before);
+}
+
 // ---- audits --------------------------------------------------------------------------------
 
 TEST_F(GroqServiceTest, AuditsWarnButNeverChangeTheOutput) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,14 +19,30 @@
 
 namespace velmora::cleanup_test {
 
+/// One gzip member holding the bytes: a reply body with "Content-Encoding: gzip".
+inline std::string gzipped(const std::string& bytes) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 /// A one-request-per-connection HTTP/1.1 server on 127.0.0.1 with scripted answers. Records what
 /// it receives. Enough HTTP for the client under test; nothing more.
 class LoopbackServer {
 public:
     struct Answer {
         int status = 200;
-        std::string body;
+        std::string body;  // bytes as sent
         std::chrono::milliseconds delay{0};
+        std::vector<std::string> headers = {};  // extra header lines, e.g. "Content-Encoding: gzip"
     };
     struct Received {
         std::string method;
@@ -140,10 +157,14 @@ private:
             cv_.wait_for(lock, answer.delay, [this] { return stopping_; });
             if (stopping_) return;
         }
-        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            answer.body;
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Type: application/json\r\n";
+        for (const auto& line : answer.headers) reply += line + "\r\n";
+        reply += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+        for (std::size_t sent = 0; sent < reply.size();) {
+            ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // the client gave up
+            sent += static_cast<std::size_t>(n);
+        }
     }
 
     int listener_ = -1;

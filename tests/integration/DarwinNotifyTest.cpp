@@ -1,9 +1,13 @@
 // Named notifications between processes over the session bus: this process (through the app's
 // DarwinNotificationCenter) and velmora-keyboard post to each other, and dbus-monitor watches.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "EventLoop.hpp"
@@ -164,6 +168,72 @@ TEST(DarwinNotifyWithoutBus, KeyboardFailsAtOnce) {
         EXPECT_NE(keyboard.err().find("session bus"), std::string::npos) << keyboard.err();
         EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);
     }
+}
+
+// Names that cannot travel are refused with a usage error instead of an exit 0 with nothing sent.
+TEST(KeyboardNames, NamesThatCannotTravelAreRefused) {
+    VELMORA_REQUIRE_SESSION_BUS();
+    TempHome home;
+    const std::string tooLong(1025, 'n');
+    for (const std::string& name : {std::string(), std::string("caf\xe9"), std::string("\xed\xa0\x80"), tooLong}) {
+        for (const char* command : {"post", "wait"}) {
+            SCOPED_TRACE(std::string(command) + " of a name of " + std::to_string(name.size()) + " bytes");
+            std::vector<std::string> args{command, name};
+            if (args[0] == "wait") args.insert(args.end(), {"--timeout", "1"});
+            ChildProcess keyboard(kKeyboard, args, home.path());
+            EXPECT_EQ(keyboard.wait(10s), 2) << keyboard.err();
+            EXPECT_NE(keyboard.err().find("not a notification name"), std::string::npos) << keyboard.err();
+            EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);
+        }
+    }
+}
+
+// A reader must not repair: `status` on a damaged suite says so and leaves the file where it is.
+TEST(KeyboardStatus, ADamagedSuiteIsReportedNotMovedAside) {
+    TempHome home;
+    const auto file = home.sharedSuiteFile();
+    {
+        ChildProcess writer(kKeyboard, {"status"}, home.path());  // a suite that does not exist yet
+        EXPECT_EQ(writer.wait(10s), 3) << writer.err();
+        EXPECT_FALSE(std::filesystem::exists(file)) << "a reader creates nothing";
+    }
+    std::filesystem::create_directories(file.parent_path());
+    const std::string garbage(8192, 'x');
+    std::ofstream(file, std::ios::binary) << garbage;
+    ChildProcess keyboard(kKeyboard, {"status", "--json"}, home.path());
+    EXPECT_EQ(keyboard.wait(10s), 3);
+    EXPECT_NE(keyboard.err().find("cannot read the shared suite"), std::string::npos) << keyboard.err();
+    EXPECT_TRUE(readFile(file) == garbage) << "the damaged file is left as it was";
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+}
+
+// A bus that takes the connection and never answers gets a time-out, not a 90 s hang.
+TEST(DarwinNotifyWithoutBus, KeyboardGivesUpOnASilentBus) {
+    TempHome home;
+    const std::string socketPath = (home.path() / "silent-bus").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // connections complete in the backlog; nobody ever speaks
+    std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    for (std::vector<std::string> args : {std::vector<std::string>{"post", "com.vostrand.VelmoraTest.silent"},
+                                          std::vector<std::string>{"wait", "com.vostrand.VelmoraTest.silent", "--timeout", "60"}}) {
+        SCOPED_TRACE(args[0]);
+        ChildProcess keyboard(kKeyboard, args, home.path());
+        int rc = keyboard.wait(20s);
+        EXPECT_EQ(rc, 4) << keyboard.err();
+        EXPECT_NE(keyboard.err().find("did not answer"), std::string::npos) << keyboard.err();
+        EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);
+    }
+    if (saved.empty())
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    ::close(listener);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The shared suite on real SQLite files, written and read by several processes at once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -14,6 +17,8 @@
 #include "Shared/Json.hpp"
 #include "Shared/LocalizedTime.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "Shared/SharedPrefs.hpp"
+#include "Shared/TranscriptHistoryStore.hpp"
 #include "Shared/UserSettings.hpp"
 #include "TypedValues.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
@@ -257,6 +262,83 @@ TEST(SharedSuiteIntegration, StoredSettingsRecordLoadsInAnotherProcess) {
     }
 }
 
+// A write that finds another process holding the lock longer than SQLite's usual patience (10 s)
+// waits until it can land; it is never dropped as "database is locked".
+TEST(SharedSuiteIntegration, AWriteBlockedByALongLockLandsOnceTheLockIsGone) {
+    TempHome home;
+    Suite suite;
+    suite.defaults().setString("before", "1");
+    ChildProcess holder(kWorker, {"hold", "11"}, home.path());
+    ASSERT_TRUE(holder.waitForOutput("holding", 10s)) << holder.err();
+    suite.shared->appendDebugLog("queued behind the lock");
+    suite.defaults().setString("landed", "yes");  // waits out the holder
+    EXPECT_EQ(suite.defaults().stringForKey("landed"), "yes");
+    EXPECT_NE(suite.defaults().stringForKey(SharedDefaults::debugLogKey).value_or("").find("queued behind the lock"),
+              std::string::npos);
+    EXPECT_EQ(holder.wait(10s), 0);
+    EXPECT_EQ(suite.defaults().stringForKey("held"), "released");
+}
+
+// ---------------------------------------------------------------------------------------------
+// File modes
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 01000;  // no such file: matches no mode
+    return st.st_mode & 0777;
+}
+
+/// Sets the umask for its lifetime.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved); }
+    mode_t saved;
+};
+
+// Everything that holds the user's words is the user's alone, whatever the umask, and files made
+// by an older version with the umask's modes are tightened when opened.
+TEST(SharedSuiteIntegration, FilesHoldingUserTextAreTheUsersAlone) {
+    ScopedUmask umask(022);
+    for (bool laxBefore : {false, true}) {
+        SCOPED_TRACE(laxBefore ? "files made 0644/0755 before" : "fresh files");
+        TempHome home;
+        const fs::path suiteFile = home.sharedSuiteFile();
+        const fs::path preferences = home.path() / "config" / "Velmora" / "Preferences";
+        const fs::path standardFile = preferences / "com.vostrand.VelmoraIntegration.sqlite";
+        fs::path shared;
+        auto use = [&] {
+            Suite suite;
+            suite.defaults().setString(SharedDefaults::latestTranscriptKey, "meet me at five");
+            auto standard = suite.platform->defaults->standard();
+            standard->setData(TranscriptHistoryStore::storageKey, json::toBytes("[{not json"));
+            TranscriptHistoryStore history(standard, *suite.platform->clock, suite.platform->containers.get(), nullptr);
+            history.ensureLoaded();  // keeps a copy of the unreadable bytes
+            shared = SharedDefaults::sharedFolderURL(*suite.platform->containers);
+            SharedPrefs{false}.write(shared);
+            // Checked while the connections are open, so the -wal and -shm files exist.
+            std::vector<std::pair<fs::path, unsigned>> expected = {
+                {suiteFile, 0600}, {suiteFile.string() + "-wal", 0600}, {suiteFile.string() + "-shm", 0600},
+                {standardFile, 0600}, {standardFile.string() + "-wal", 0600}, {standardFile.string() + "-shm", 0600},
+                {suiteFile.parent_path(), 0700}, {preferences, 0700}, {shared, 0700},
+                {shared / SharedPrefs::fileName, 0600},
+            };
+            for (const auto& entry : fs::directory_iterator(preferences))
+                if (entry.path().filename().string().rfind("transcriptHistory-unreadable-", 0) == 0)
+                    expected.emplace_back(entry.path(), 0600);
+            EXPECT_EQ(expected.size(), 11u) << "the unreadable history was kept once";
+            for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << std::oct << path;
+        };
+        if (laxBefore) {
+            use();
+            for (const auto& entry : fs::directory_iterator(preferences))
+                if (entry.path().filename().string().rfind("transcriptHistory-unreadable-", 0) == 0) fs::remove(entry.path());
+            for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+                fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+        }
+        use();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged database
 
@@ -307,6 +389,7 @@ TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("damaged"), std::string::npos) << err;
         EXPECT_NE(err.find(aside[0].string()), std::string::npos) << err;
+        EXPECT_EQ(err.find("not an error"), std::string::npos) << "the reason is the finding itself: " << err;
 
         // The fresh database works and holds only what was written after the move.
         Suite fresh;
@@ -314,6 +397,93 @@ TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
         EXPECT_FALSE(fresh.defaults().object("before"));
         EXPECT_FALSE(fresh.defaults().object("filler"));
     }
+}
+
+std::vector<fs::path> asideCopies(const fs::path& file) {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".corrupt-") != std::string::npos && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos)
+            aside.push_back(entry.path());
+    }
+    return aside;
+}
+
+// A process that finds the suite damaged moves it aside and starts a fresh one; a process that
+// already had the old file open must follow, or its writes land in a file nobody else reads.
+TEST(SharedSuiteIntegration, ADamagedSuiteMovedAsideByOneProcessIsFollowedByTheOthers) {
+    struct Damage {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    auto garbageFrom = [](std::size_t offset) {
+        return [offset](const fs::path& file) {
+            std::string bytes = readFile(file);
+            std::mt19937 random(static_cast<unsigned>(offset) + 7);
+            for (std::size_t i = offset; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+            std::ofstream(file, std::ios::binary | std::ios::in).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+    };
+    const Damage damages[] = {
+        {"garbage from byte 0", garbageFrom(0)},
+        {"garbage from byte 100", garbageFrom(100)},
+        {"garbage past the first page", garbageFrom(4096)},
+        {"emptied with its log", [](const fs::path& file) {
+             std::error_code ec;
+             fs::resize_file(file, 0);
+             fs::resize_file(file.string() + "-wal", 0, ec);
+         }},
+    };
+    int tried = 0, split = 0;
+    for (const auto& damage : damages) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(damage.name) + ", round " + std::to_string(round));
+            TempHome home;
+            const fs::path file = home.sharedSuiteFile();
+            {
+                Suite first;  // the last connection to close folds the log into the file
+                first.defaults().setString("filler", std::string(20000, 'f'));
+                first.defaults().setString("before", "stored");
+            }
+            Suite running;  // a process that keeps the suite open from here on
+            ASSERT_EQ(running.defaults().stringForKey("before"), "stored");
+            damage.apply(file);
+
+            ChildProcess opener(kWorker, {"probe", "before"}, home.path());
+            ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+
+            ++tried;
+            running.defaults().setString("fromRunning", "kept");
+            const bool seesOthers = running.defaults().stringForKey("after") == "written";
+            ChildProcess reader(kWorker, {"probe", "fromRunning"}, home.path());
+            ASSERT_EQ(reader.wait(10s), 0) << reader.err();
+            const bool othersSee = reader.out() == "fromRunning=kept\n";
+            EXPECT_TRUE(seesOthers) << "the running process still reads the moved-aside file";
+            EXPECT_TRUE(othersSee) << reader.out();
+            if (!seesOthers || !othersSee) ++split;
+            EXPECT_EQ(asideCopies(file).size(), 1u) << "moved aside once, by one process";
+        }
+    }
+    std::printf("damaged-suite splits: tried %d, failed %d\n", tried, split);
+}
+
+// A database file cut to nothing opens as a valid empty database: it must count as damaged, kept
+// aside with a log line, not silently replace everything with nothing.
+TEST(SharedSuiteIntegration, AnEmptiedSuiteIsCaughtAsDamaged) {
+    TempHome home;
+    const fs::path file = home.sharedSuiteFile();
+    {
+        Suite suite;
+        suite.defaults().setString("before", "stored");
+    }
+    ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+    fs::resize_file(file, 0);
+    ChildProcess opener(kWorker, {"probe", "before"}, home.path());
+    ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+    EXPECT_EQ(opener.out(), "before=(absent)\n");
+    EXPECT_NE(opener.err().find("damaged (the file is empty)"), std::string::npos) << opener.err();
+    EXPECT_EQ(asideCopies(file).size(), 1u);
 }
 
 TEST(SharedSuiteIntegration, EachDamagedDatabaseKeepsItsOwnAsideCopy) {

@@ -118,6 +118,19 @@ int probe(const std::string& key) {
     return 0;
 }
 
+// Holds the suite's write lock for `seconds`, as a stuck or very slow writer would.
+int hold(double seconds) {
+    auto p = makePlatform();
+    auto shared = openSuite(*p);
+    shared->defaults->update("held", [&](std::optional<platform::DefaultsValue>) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return std::optional<platform::DefaultsValue>(std::string("released"));
+    });
+    return 0;
+}
+
 int settings(const std::string& identifier) {
     auto p = makePlatform(identifier);
     auto standard = p->defaults->standard();
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
     if (a.size() == 1 && a[0] == "check-typed") return typed(false);
     if (a.size() == 2 && a[0] == "probe") return probe(a[1]);
     if (a.size() == 2 && a[0] == "settings") return settings(a[1]);
+    if (a.size() == 2 && a[0] == "hold") return hold(std::stod(a[1]));
     std::fputs("suite_worker: unknown command\n", stderr);
     return 2;
 }

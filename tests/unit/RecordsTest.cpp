@@ -266,3 +266,57 @@ TEST(TranscriptionStateEquality, SameCaseAndSameText) {
         EXPECT_EQ(cases[i].b == cases[i].a, cases[i].equal);
     }
 }
+
+// ---- Hostile stored records ----
+
+TEST(TranscriptItemJson, FractionalDatesRoundTripExactly) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> seconds(-1e9, 1e9);
+    std::vector<double> values{0.1, 0.2, 1e-7, -0.3, 86400.5, 757382400.123456789};
+    while (values.size() < 10000) values.push_back(seconds(random));
+    std::size_t changed = 0;
+    for (double v : values) {
+        const std::vector<TranscriptItem> items{itemAt(v)};
+        const std::string text = encodeTranscriptItems(items);
+        auto decoded = decodeTranscriptItems(bytesOf(text));
+        ASSERT_TRUE(decoded);
+        if ((*decoded)[0].createdAt.timeIntervalSinceReferenceDate() != v || encodeTranscriptItems(*decoded) != text)
+            ++changed;
+    }
+    EXPECT_EQ(changed, 0u) << "of " << values.size();
+}
+
+// Past the reader's size or nesting limits, or with a NUL byte (which the reader would take for the
+// end of the text), a record is unreadable and the usual fallback applies.
+TEST(StoredRecordLimits, PastTheLimitsARecordIsUnreadable) {
+    const std::string settings =
+        R"({"transcriptionEngine":"Cloud API","hasCompletedOnboarding":true,"autoSaveToShared":false)";
+    const UserSettings stored{TranscriptionEngine::remote, true, false, false, true};
+    const std::string history = R"([{"id":")" + std::string(someId) + R"(","text":"hello","createdAt":1.5)";
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* what;
+        std::string settingsText;  // a UserSettings record, then the same tail after a history list
+        std::string historyText;
+        bool readable;
+    } cases[] = {
+        {"plain", settings + "}", history + "}]", true},
+        {"a member nested to the limit", settings + R"(,"x":)" + nested(31) + "}", history + R"(,"x":)" + nested(30) + "}]", true},
+        {"a member nested past the limit", settings + R"(,"x":)" + nested(32) + "}", history + R"(,"x":)" + nested(31) + "}]", false},
+        {"ten million brackets", settings + R"(,"x":)" + nested(10'000'000) + "}", history + R"(,"x":)" + nested(10'000'000) + "}]", false},
+        {"a NUL byte and garbage after", settings + "}" + std::string(1, '\0') + "garbage",
+         history + "}]" + std::string(1, '\0') + "garbage", false},
+        {"a NUL byte inside a string", settings + R"(,"x":"a)" + std::string(1, '\0') + "\"}",
+         history + R"(,"x":"a)" + std::string(1, '\0') + "\"}]", false},
+        {"padded past the size limit", settings + "}" + std::string(1 << 20, ' '), history + "}]" + std::string(16 << 20, ' '), false},
+        {"padded to just under it", settings + "}" + std::string((1 << 20) - settings.size() - 1, ' '),
+         history + "}]" + std::string((16 << 20) - history.size() - 2, ' '), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimDefaults standard("com.vostrand.VelmoraiOS");
+        standard.setData("userSettings", bytesOf(c.settingsText));
+        EXPECT_EQ(UserSettings::load(standard), c.readable ? stored : UserSettings{});
+        EXPECT_EQ(decodeTranscriptItems(bytesOf(c.historyText)).has_value(), c.readable);
+    }
+}

@@ -333,6 +333,10 @@ TEST(SharedPrefsRead, OnlyAFileWithABooleanMemberCounts) {
         {"not JSON", "useAICleanup=false", true},
         {"cut short", R"({"useAICleanup":fal)", true},
         {"empty file", "", true},
+        // Past the reader's limits: unreadable, so the default.
+        {"a NUL byte and garbage after", std::string(R"({"useAICleanup":false})") + '\0' + "garbage", true},
+        {"padded past 1 MiB", R"({"useAICleanup":false})" + std::string(1 << 20, ' '), true},
+        {"a member nested 40 deep", R"({"x":)" + std::string(40, '[') + std::string(40, ']') + R"(,"useAICleanup":false})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,14 +2,23 @@
 //
 //   velmora-keyboard post NAME                 post a notification
 //   velmora-keyboard wait NAME [--timeout S]   wait for a notification (exit 0), or time out (exit 1)
-//   velmora-keyboard status [--json]           the session keys and the latest transcript
-//   velmora-keyboard log                       the shared debug log
+//   velmora-keyboard status [--json]           the session keys and the latest transcript (read only)
+//   velmora-keyboard log                       the shared debug log (read only)
 //   velmora-keyboard watch NAME... [--timeout S]
 //                                              print each post of the names with its time, until
 //                                              stopped or the time-out (exit 0)
+//
+// Exit status: 0 done, 1 time-out while waiting, 2 usage (a bad name included), 3 no session bus or
+// no readable suite, 4 the session bus did not answer within 5 s.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +31,7 @@
 #include "Shared/SharedDefaults.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
+#include "velmora/linux/SqliteDefaults.hpp"
 
 using namespace velmora;
 
@@ -29,6 +39,47 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kNoBus = 3;
+constexpr int kBusSilent = 4;
+constexpr auto kBusAnswer = std::chrono::seconds(5);
+
+/// Ends the process with kBusSilent unless disarmed within kBusAnswer: a session bus that accepts the
+/// connection and never answers would otherwise hold a post or a wait's set-up for 90 s or more.
+class BusWatchdog {
+public:
+    explicit BusWatchdog(std::string what) : what_(std::move(what)), thread_([this] { watch(); }) {}
+    ~BusWatchdog() { disarm(); }
+    void disarm() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, kBusAnswer, [this] { return done_; })) return;
+        std::fprintf(stderr, "velmora-keyboard: the session bus did not answer within %lld s (%s)\n",
+                     static_cast<long long>(kBusAnswer.count()), what_.c_str());
+        std::fflush(stderr);
+        ::_exit(kBusSilent);
+    }
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+/// Names that cannot travel are refused here, not dropped silently further down.
+bool checkName(const std::string& name) {
+    if (linux_backend::SdBusDarwinNotifyCenter::isValidName(name)) return true;
+    std::fprintf(stderr, "velmora-keyboard: not a notification name (it must be 1 to %zu bytes of UTF-8 without NUL)\n",
+                 linux_backend::SdBusDarwinNotifyCenter::maxNameBytes);
+    return false;
+}
 
 int usage() {
     std::fputs(
@@ -57,6 +108,8 @@ bool hasBus(platform::Platform& platform) {
 }
 
 int post(const std::string& name) {
+    if (!checkName(name)) return kUsage;
+    BusWatchdog watchdog("posting " + name);
     auto platform = makePlatform(true);
     if (!hasBus(*platform)) return kNoBus;
     {
@@ -65,10 +118,13 @@ int post(const std::string& name) {
     }
     // Destroying the platform sends every accepted post before returning.
     platform.reset();
+    watchdog.disarm();
     return 0;
 }
 
 int wait(QCoreApplication& app, const std::string& name, double timeout) {
+    if (!checkName(name)) return kUsage;
+    BusWatchdog watchdog("observing " + name);
     auto platform = makePlatform(true);
     if (!hasBus(*platform)) return kNoBus;
     DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
@@ -79,6 +135,12 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
         result = 0;
         app.quit();
     });
+    watchdog.disarm();
+    auto* bus = dynamic_cast<linux_backend::SdBusDarwinNotifyCenter*>(platform->darwin.get());
+    if (!bus || !bus->isObserving(name)) {
+        std::fprintf(stderr, "velmora-keyboard: the session bus refused to deliver %s\n", name.c_str());
+        return kNoBus;
+    }
     // The observation is in place once this line is out; a test may post from here on.
     std::printf("waiting for %s\n", name.c_str());
     std::fflush(stdout);
@@ -90,7 +152,28 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
     return result;
 }
 
+/// Read only: a damaged suite is the app's to move aside, never a reader's. 0, or the exit status.
+int openSuiteReadOnly(platform::Platform& platform, std::unique_ptr<SharedDefaults>& shared) {
+    auto* store = dynamic_cast<linux_backend::SqliteDefaultsStore*>(platform.defaults.get());
+    auto file = store ? store->fileFor(SharedDefaults::appGroupIdentifier) : std::nullopt;
+    if (!file) {
+        std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
+        return kNoBus;
+    }
+    std::string error;
+    auto suite = linux_backend::SqliteDefaults::openReadOnly(*file, SharedDefaults::appGroupIdentifier, error);
+    if (!suite) {
+        std::fprintf(stderr, "velmora-keyboard: cannot read the shared suite %s: %s\n", file->c_str(), error.c_str());
+        return kNoBus;
+    }
+    shared = SharedDefaults::make(suite, *platform.clock);
+    return 0;
+}
+
 int watch(QCoreApplication& app, const std::vector<std::string>& names, std::optional<double> timeout) {
+    for (const auto& name : names)
+        if (!checkName(name)) return kUsage;
+    BusWatchdog watchdog("observing " + std::to_string(names.size()) + " names");
     auto platform = makePlatform(true);
     if (!hasBus(*platform)) return kNoBus;
     DarwinNotificationCenter center(*platform->darwin, platform->dispatch->main());
@@ -100,6 +183,13 @@ int watch(QCoreApplication& app, const std::vector<std::string>& names, std::opt
             std::printf("%.3f %s\n", clock.now().timeIntervalSince1970(), name.c_str());
             std::fflush(stdout);
         });
+    }
+    watchdog.disarm();
+    auto* bus = dynamic_cast<linux_backend::SdBusDarwinNotifyCenter*>(platform->darwin.get());
+    for (const auto& name : names) {
+        if (bus && bus->isObserving(name)) continue;
+        std::fprintf(stderr, "velmora-keyboard: the session bus refused to deliver %s\n", name.c_str());
+        return kNoBus;
     }
     // Every observation is in place once this line is out.
     std::printf("watching %zu\n", names.size());
@@ -111,11 +201,8 @@ int watch(QCoreApplication& app, const std::vector<std::string>& names, std::opt
 
 int printLog() {
     auto platform = makePlatform(false);
-    auto shared = SharedDefaults::open(*platform);
-    if (!shared) {
-        std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
-        return 3;
-    }
+    std::unique_ptr<SharedDefaults> shared;
+    if (int failed = openSuiteReadOnly(*platform, shared)) return failed;
     std::cout << shared->defaults->stringForKey(SharedDefaults::debugLogKey).value_or("");
     return 0;
 }
@@ -132,11 +219,8 @@ std::optional<double> parseTimeout(const char* text) {
 
 int status(bool asJson) {
     auto platform = makePlatform(false);
-    auto shared = SharedDefaults::open(*platform);
-    if (!shared) {
-        std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
-        return 3;
-    }
+    std::unique_ptr<SharedDefaults> shared;
+    if (int failed = openSuiteReadOnly(*platform, shared)) return failed;
     auto& d = *shared->defaults;
     auto dateOrNull = [](std::optional<platform::Date> date) {
         return date ? json::json(date->timeIntervalSince1970()) : json::json(nullptr);

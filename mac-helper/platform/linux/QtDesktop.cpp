@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
@@ -21,6 +22,7 @@
 #include "velmora/helper/linux/QuickPanelWindow.hpp"
 #include "velmora/helper/linux/X11TextInput.hpp"
 #include "velmora/helper/linux/X11Keyboard.hpp"
+#include "velmora/platform/Environment.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
 #include <X11/Xlib.h>
@@ -214,7 +216,16 @@ public:
                 if (entry.is_regular_file()) program = entry.path();
         }
         if (program.empty() || !QFileInfo(QString::fromStdString(program.string())).isExecutable()) return false;
-        return QProcess::startDetached(QString::fromStdString(program.string()), {});
+        QProcess process;
+        process.setProgram(QString::fromStdString(program.string()));
+        QProcessEnvironment environment;  // ours, less any secret of the deployment
+        for (const auto& entry : velmora::platform::childEnvironmentEntries()) {
+            auto eq = entry.find('=');
+            environment.insert(QString::fromStdString(entry.substr(0, eq)),
+                               QString::fromStdString(eq == std::string::npos ? "" : entry.substr(eq + 1)));
+        }
+        process.setProcessEnvironment(environment);
+        return process.startDetached();
     }
 
 private:

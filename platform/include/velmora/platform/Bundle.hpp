@@ -26,9 +26,17 @@ public:
     /// The resource "<name>.<type>" when the bundle holds it.
     virtual std::optional<std::filesystem::path> urlForResource(const std::string& name,
                                                                 const std::string& type) const = 0;
-    /// Reads a property-list file whose root is a dictionary (XML or binary form); nullopt when the
-    /// file is missing, unreadable, not a property list, or its root is no dictionary.
+    /// Reads a property-list file whose root is a dictionary; nullopt when the file is missing,
+    /// unreadable, not a property list, or its root is no dictionary.
     virtual std::optional<PropertyListDictionary> readDictionary(const std::filesystem::path& url) const = 0;
+    /// The value at one key of such a file; nullopt when the file does not read or lacks the key.
+    virtual std::optional<PropertyListValue> readValue(const std::filesystem::path& url, const std::string& key) const {
+        auto dict = readDictionary(url);
+        if (!dict) return std::nullopt;
+        auto it = dict->find(key);
+        if (it == dict->end()) return std::nullopt;
+        return it->second;
+    }
 };
 
 }  // namespace velmora::platform

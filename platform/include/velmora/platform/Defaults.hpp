@@ -31,6 +31,13 @@ public:
     /// interleave with. The function gets the current value and returns the new one (nullopt removes).
     virtual void update(const std::string& key,
                         const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) = 0;
+    /// The same step without waiting for it: the change is applied soon, on a writer of the store's
+    /// own, in the order of this process's calls; every later read or write of this process sees it.
+    /// The change must own what it uses. Stores without a writer apply it at once.
+    virtual void updateLater(const std::string& key,
+                             std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)> change) {
+        update(key, change);
+    }
 
     // Typed reads with the conversions a defaults store is expected to make.
     bool boolForKey(const std::string& key) const;

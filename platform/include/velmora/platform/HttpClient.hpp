@@ -20,8 +20,11 @@ struct HttpRequest {
     /// Sent as given, in this order.
     HttpHeaders headers;
     Bytes body;
-    /// The whole exchange (connect, send, wait, receive) must end within this time.
+    /// The whole exchange (connect, send, wait, receive, decode) must end within this time.
     Duration timeout = seconds(60);
+    /// The largest body taken, counted after decoding; a longer reply fails the request
+    /// (`dataLengthExceedsMaximum`) as soon as it passes the limit.
+    std::size_t maxResponseBytes = 1 << 20;
 };
 
 struct HttpResponse {
@@ -41,6 +44,12 @@ struct HttpError {
         networkConnectionLost,
         unsupportedURL,
         secureConnectionFailed,
+        /// The reply body passed the request's size limit.
+        dataLengthExceedsMaximum,
+        /// The reply came in a content encoding that is not taken (anything but one layer of gzip).
+        cannotDecodeContentData,
+        /// The one who asked went away before the answer came.
+        cancelled,
         unknown,
     };
     Code code = Code::unknown;
@@ -57,6 +66,9 @@ struct HttpError {
             case Code::unsupportedURL: return "unsupported URL";
             case Code::secureConnectionFailed:
                 return "An SSL error has occurred and a secure connection to the server cannot be made.";
+            case Code::dataLengthExceedsMaximum: return "The requested resource exceeds the maximum size allowed.";
+            case Code::cannotDecodeContentData: return "The server returned data that could not be decoded.";
+            case Code::cancelled: return "cancelled";
             case Code::unknown: break;
         }
         return "An unknown error occurred.";
@@ -67,7 +79,9 @@ struct HttpError {
 using HttpResult = std::variant<HttpResponse, HttpError>;
 
 /// The program's shared HTTP session. Sends each request once: no retry, no redirect following
-/// (so that credentials in a header never travel to another host). Only http and https URLs.
+/// (so that credentials in a header never travel to another host), no proxy for plain http (so
+/// they never cross a network in the clear). Only http and https URLs. Replies may come plain or
+/// in one layer of gzip; their body is capped (`HttpRequest::maxResponseBytes`).
 class HttpClient {
 public:
     using Completion = std::function<void(HttpResult result)>;

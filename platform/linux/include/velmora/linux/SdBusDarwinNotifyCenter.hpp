@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,12 @@ public:
     void post(const std::string& name) override;
 
     bool isConnected() const;
+    /// The longest name posted or observed, in bytes.
+    static constexpr std::size_t maxNameBytes = 1024;
+    /// A name that can travel: 1 to `maxNameBytes` bytes of UTF-8 without NUL. Others are ignored.
+    static bool isValidName(const std::string& name);
+    /// True once the bus daemon has accepted the match rule for `name`.
+    bool isObserving(const std::string& name) const;
     /// Blocks until every post accepted so far has been handed to the bus daemon.
     void flush();
     /// Runs the callbacks registered for `name`; called on the bus thread when a post arrives.
@@ -67,13 +74,14 @@ private:
     int wakeFd_ = -1;
     std::thread thread_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Command> commands_;
     bool stopping_ = false;
     std::map<std::pair<const void*, std::string>, Callback> registrations_;
 
     // Owned by the bus thread only. Map nodes stay put, so a Match can be its slot's user data.
     std::map<std::string, Match> matches_;
+    std::set<std::string> observed_;  // names whose match the bus daemon accepted (guarded by mutex_)
 };
 
 }  // namespace velmora::linux_backend
