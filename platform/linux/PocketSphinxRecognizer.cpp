@@ -141,7 +141,7 @@ public:
     void deliver(std::optional<SpeechRecognitionResult> result, std::optional<SpeechError> error, bool last) {
         std::lock_guard lock(callback_);
         if (over_) return;
-        // A handler may cancel its own task (the lock is recursive): over_ is read again afterwards.
+        // A handler may cancel its own task (the lock is recursive), which drops handler_: call a copy.
         auto handler = handler_;
         if (handler) handler(std::move(result), std::move(error));
         if (last) {
@@ -296,16 +296,16 @@ struct PocketSphinxRecognizer::State {
             return;
         }
         BufferRequest& request = *task.request;
-        auto close = [&](bool onlyIfOwner) {
+        // The request's audio is of no use any more, unless a newer task took the request over.
+        auto letGo = [&] {
             std::lock_guard lock(request.mutex);
-            if (!onlyIfOwner || request.owner == &task) {
-                request.closed = true;
-                request.queued.clear();
-            }
-            if (request.owner == &task) request.owner = nullptr;
+            if (request.owner != &task) return;
+            request.closed = true;
+            request.queued.clear();
+            request.owner = nullptr;
         };
         if (load == Load::failed) {
-            close(false);
+            letGo();
             std::optional<SpeechError> failure;
             {
                 std::lock_guard lock(mutex);
@@ -318,7 +318,7 @@ struct PocketSphinxRecognizer::State {
         bool inUtterance = false;
         auto fail = [&](std::string description) {
             if (inUtterance) ps_end_utt(ps);
-            close(false);
+            letGo();
             task.deliver(std::nullopt, SpeechError{std::move(description)}, true);
         };
         if (ps_start_utt(ps) < 0) return fail("The recogniser could not start an utterance.");
@@ -353,12 +353,8 @@ struct PocketSphinxRecognizer::State {
                     return !request.queued.empty() || request.ended || task.isOver() || stopping;
                 });
                 if (task.isOver() || stopping) {
-                    if (request.owner == &task) {
-                        request.closed = true;
-                        request.queued.clear();
-                        request.owner = nullptr;
-                    }
                     lock.unlock();
+                    letGo();
                     ps_end_utt(ps);
                     return;
                 }
@@ -397,7 +393,7 @@ struct PocketSphinxRecognizer::State {
             if (ended) {
                 inUtterance = false;
                 if (ps_end_utt(ps) < 0) return fail("The recogniser could not finish the utterance.");
-                close(false);
+                letGo();
                 task.deliver(SpeechRecognitionResult{hypothesis(ps), true}, std::nullopt, true);
                 return;
             }
@@ -422,12 +418,12 @@ PocketSphinxRecognizer::PocketSphinxRecognizer(fs::path documentsDirectory, fs::
 }
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() {
-    std::shared_ptr<RecognitionTask> running;
+    std::shared_ptr<RecognitionTask> running, dropped;  // let go of outside the lock: they hold handlers
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
         running = state_->running;
-        state_->pending.reset();
+        dropped = std::move(state_->pending);
     }
     state_->changed.notify_all();
     if (running && running->request) running->request->poke();
