@@ -17,7 +17,8 @@ add_test(NAME helper_dictation.capture COMMAND velmora_dictation_capture_test)
 set_tests_properties(helper_dictation.capture PROPERTIES
   LABELS "integration;helper"
   TIMEOUT 600
-  RESOURCE_LOCK velmora_vmic)
+  # It writes the session's helper.log, which the helper's own tests read.
+  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic")
 
 add_test(NAME helper_dictation.end_to_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_dictation.sh)
 set_tests_properties(helper_dictation.end_to_end PROPERTIES
