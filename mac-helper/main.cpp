@@ -100,7 +100,15 @@ int main(int argc, char** argv) {
                                               std::make_unique<helper::DictationCoordinator>(dictationServices));
 
     quitOnSignals(app);
-    QTimer::singleShot(0, &app, [] { theDelegate->applicationDidFinishLaunching(); });
+    auto* fnMonitor = dynamic_cast<helper::linux_backend::XInputFlagsMonitor*>(desktop.flags.get());
+    QTimer::singleShot(0, &app, [fnMonitor, log] {
+        theDelegate->applicationDidFinishLaunching();
+        // Which key Fn mode listens to is a Linux choice the user may not expect: say it once.
+        if (fnMonitor && fnMonitor->isAvailable()) {
+            const auto& fn = fnMonitor->fnKey();
+            log->log("⌨️ Fn key: " + fn.name + " (" + fn.reason + "; VELMORA_FN_KEY=<keysym> chooses another)");
+        }
+    });
     int rc = app.exec();
     theDelegate->applicationWillTerminate();
     theDelegate.reset();

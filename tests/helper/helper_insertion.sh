@@ -76,12 +76,58 @@ accessibility)
   set_clipboard "earlier clip"
   xdotool type --delay 20 "old"
   wait_for 5 field_is "old" || fail "could not type into the target"
-  "$TOOL" insert "written through AT-SPI" 3 >"$work/insert.log" 2>&1 &
+  # Qt counts the inserted length in UTF-16 units: an emoji takes two, and nothing may be cut off.
+  "$TOOL" insert "written through AT-SPI — Café 😀 ok" 3 >"$work/insert.log" 2>&1 &
   pids+=($!)
-  wait_for 5 field_is "oldwritten through AT-SPI" || fail "field holds '$(cat "$work/field")'"
+  wait_for 5 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
   wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
+  ;;
+xterm)
+  # A real terminal: recognised by its window class, so the text is typed (Control+V would reach the
+  # shell as byte 0x16). The shell in it writes the line it reads.
+  text="Café déjà vu 😀 done — Ωmega 42!"
+  LC_ALL=C.UTF-8 xterm -u8 -T "Velmora xterm" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+    "$work/field" >"$work/xterm.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora xterm" ]]' ||
+    fail "xterm has no focus ($(focused_name))"
+  set_clipboard "earlier clip"
+  "$TOOL" insert "$text" 4 >"$work/insert.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 grep -q "  typed " "$work/insert.log" || fail "no typing"
+  grep -q "→ XTerm is a terminal; typing characters" "$work/insert.log" || fail "not the terminal route"
+  xdotool key Return
+  wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+  [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
+  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  ;;
+gtk_field)
+  # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  a11y_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+  }
+  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  text="Café déjà vu 😀 done — Ωmega 42!"
+  zenity --entry --title "Velmora GTK" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
+  pids+=($!)
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora GTK" ]]' ||
+    fail "zenity has no focus ($(focused_name))"
+  xdotool type --delay 20 "old "
+  sleep 0.3
+  "$TOOL" insert "$text" 3 >"$work/insert.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 grep -q "Inserted via AX" "$work/insert.log" || fail "no accessibility write"
+  # Typed after the insertion: the caret must have moved past the whole text.
+  xdotool type --delay 20 " end"
+  xdotool key Return
+  wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+  [[ "$(cat "$work/zenity.out")" == "old $text end" ]] || fail "GTK field holds '$(cat "$work/zenity.out")'"
   ;;
 overlay)
   start_target

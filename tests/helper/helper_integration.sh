@@ -25,6 +25,7 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
 count() { grep -c -F -- "] [Helper] $1" "$log" 2>/dev/null || true; }
 launched() { [[ $(count "applicationDidFinishLaunching DONE") -ge 1 ]]; }
+logged() { [[ $(count "$1") -ge 1 ]]; }
 
 start_helper() {
   rm -f "$log" "$status"
@@ -100,6 +101,28 @@ hotkey_modes)
   sleep 0.3
   [[ $(count "Hotkey PRESS") == 2 && $(count "Hotkey RELEASE") == 2 ]] || fail "Fn: not one press and one release"
   kill -0 "$helper_pid" || fail "helper gone"
+  ;;
+fn_default)
+  # No VELMORA_FN_KEY and no XF86Fn key on this server: Right Control stands for Fn, and the log says so.
+  unset VELMORA_FN_KEY
+  [[ $("$TOOL" keycode XF86Fn) == 0 ]] || echo "note: this server has an XF86Fn key"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  wait_for 3 logged '⌨️ Fn key: ' || fail "no line names the Fn key"
+  [[ $(count '⌨️ Fn key: ') == 1 ]] || fail "the Fn key was named more than once"
+  if [[ $("$TOOL" keycode XF86Fn) == 0 ]]; then
+    fn=Control_R
+    [[ $(count '⌨️ Fn key: Control_R (the server has no XF86Fn key') == 1 ]] || fail "not Right Control"
+  else
+    fn=XF86Fn
+  fi
+  xdotool keydown $fn
+  wait_for 3 logged 'Hotkey PRESS' || fail "no press from $fn"
+  xdotool keyup $fn
+  wait_for 3 logged 'Hotkey RELEASE' || fail "no release from $fn"
+  # Left Control is still only a modifier.
+  xdotool keydown Control_L; sleep 0.3; xdotool keyup Control_L; sleep 0.3
+  [[ $(count "Hotkey PRESS") == 1 && $(count "Hotkey RELEASE") == 1 ]] || fail "not one press and one release"
   ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.

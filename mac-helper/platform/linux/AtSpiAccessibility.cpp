@@ -58,6 +58,26 @@ AtspiAccessible* findFocused(AtspiAccessible* object, int depth, int& budget) {
     return nullptr;
 }
 
+/// The length that an insertion of `text` must announce. Each toolkit reads it in its own units and
+/// reads that much whatever the text holds: Qt counts UTF-16 code units; GTK (3 and 4, and the
+/// programs that go through ATK) counts bytes.
+gint insertLength(AtspiAccessible* object, const std::string& text) {
+    GError* error = nullptr;
+    gchar* toolkit = nullptr;
+    // The application object names the toolkit; Qt's other objects do not.
+    if (AtspiAccessible* app = atspi_accessible_get_application(object, &error); !failed(error) && app) {
+        toolkit = atspi_accessible_get_toolkit_name(app, &error);
+        if (failed(error)) toolkit = nullptr;
+        g_object_unref(app);
+    }
+    bool qt = toolkit && g_ascii_strncasecmp(toolkit, "Qt", 2) == 0;
+    g_free(toolkit);
+    if (!qt) return gint(text.size());
+    glong units = 0;
+    if (gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), glong(text.size()), nullptr, &units, nullptr)) g_free(utf16);
+    return gint(units);
+}
+
 class AtSpiAccessibility : public platform::Accessibility {
 public:
     AtSpiAccessibility() { available_ = atspi_init() >= 0; }
@@ -114,13 +134,19 @@ public:
                 failed(error);
             }
             if (caret >= 0) {
-                glong length = g_utf8_strlen(text.c_str(), glong(text.size()));
-                bool ok = atspi_editable_text_insert_text(editable, caret, text.c_str(), gint(length), &error);
+                gint before = atspi_text_get_character_count(textIface, &error);
+                if (failed(error)) before = -1;
+                bool ok = atspi_editable_text_insert_text(editable, caret, text.c_str(),
+                                                          insertLength(object, text), &error);
                 if (failed(error) || !ok) {
                     result = ax::cannotComplete;
                 } else {
-                    atspi_text_set_caret_offset(textIface, caret + gint(length), &error);
-                    failed(error);
+                    // The caret goes after the insertion, counted in the toolkit's own offsets.
+                    gint after = atspi_text_get_character_count(textIface, &error);
+                    if (!failed(error) && before >= 0 && after >= before) {
+                        atspi_text_set_caret_offset(textIface, caret + (after - before), &error);
+                        failed(error);
+                    }
                     result = ax::success;
                 }
             } else {

@@ -154,7 +154,7 @@ void X11KeyEvents::postKeyPair(std::uint16_t virtualKey, std::uint64_t flags) {
         if (KeyCode code = XKeysymToKeycode(d, sym)) modifiers.push_back(code);
     };
     add(commandFlag, XK_Control_L);
-    add(1ull << 17, XK_Shift_L);
+    add(shiftFlag, XK_Shift_L);
     add(1ull << 19, XK_Alt_L);
     add(1ull << 18, XK_Super_L);
     for (auto m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
@@ -255,14 +255,14 @@ platform::RunningApplication X11Applications::describe(unsigned long window, std
         std::string name;
         if (std::getline(comm, name) && !name.empty()) app.localizedName = name;
     }
-    app.bundleIdentifier = text(window, "_GTK_APPLICATION_ID");
-    if (!app.bundleIdentifier) {
-        if (auto desktop = text(window, "_KDE_NET_WM_DESKTOP_FILE")) {
-            if (desktop->size() > 8 && desktop->ends_with(".desktop")) desktop->resize(desktop->size() - 8);
-            app.bundleIdentifier = desktop;
-        }
-    }
-    if (!app.bundleIdentifier) app.bundleIdentifier = instance;
+    auto desktop = text(window, "_KDE_NET_WM_DESKTOP_FILE");
+    if (desktop && desktop->size() > 8 && desktop->ends_with(".desktop")) desktop->resize(desktop->size() - 8);
+    auto applicationId = text(window, "_GTK_APPLICATION_ID");
+    app.bundleIdentifier = applicationId ? applicationId : desktop ? desktop : instance;
+    // The application lists also match the others (a browser's instance name is often "Navigator").
+    for (const auto& id : {applicationId, desktop, instance, klass})
+        if (id && std::find(app.identifiers.begin(), app.identifiers.end(), *id) == app.identifiers.end())
+            app.identifiers.push_back(*id);
     return app;
 }
 

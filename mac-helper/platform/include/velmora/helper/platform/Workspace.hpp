@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::helper::platform {
 
@@ -15,6 +16,10 @@ struct RunningApplication {
     /// Its identifier (on Linux the application id, the desktop-file id or the window class);
     /// nullopt when it has none.
     std::optional<std::string> bundleIdentifier;
+    /// Every identifier the application publishes, `bundleIdentifier` first (on Linux: the application
+    /// id, the desktop-file id, the window class's instance and class names). Empty where there is
+    /// only `bundleIdentifier`.
+    std::vector<std::string> identifiers;
 };
 
 /// The user's applications.

@@ -196,8 +196,9 @@ public:
     std::int32_t frontmostPID = 0;
     std::vector<std::int32_t> activated;
     /// Adds a running application and makes it frontmost.
-    void launch(std::int32_t pid, std::optional<std::string> name, std::optional<std::string> identifier) {
-        running[pid] = {pid, std::move(name), std::move(identifier)};
+    void launch(std::int32_t pid, std::optional<std::string> name, std::optional<std::string> identifier,
+                std::vector<std::string> identifiers = {}) {
+        running[pid] = {pid, std::move(name), std::move(identifier), std::move(identifiers)};
         frontmostPID = pid;
     }
 };
