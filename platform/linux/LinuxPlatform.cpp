@@ -23,7 +23,7 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     if (options.darwinNotifications) p->darwin = std::make_unique<SdBusDarwinNotifyCenter>(p->systemLog.get());
     p->notifications = std::make_unique<platform::NotificationCenter>();
     p->urls = std::make_unique<XdgUrlOpener>();
-    p->permissions = std::make_unique<LinuxPermissions>([] { return hasUsableCaptureSource(); });
+    p->permissions = std::make_unique<LinuxPermissions>([] { return !soundServerRefusesCapture(); });
     p->http = std::make_unique<CurlHttpClient>(p->dispatch->pool());
     p->bundle = std::make_unique<LinuxBundle>(options.identifier);
     p->audio = std::make_unique<LinuxAudioFactory>();

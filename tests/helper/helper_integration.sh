@@ -124,6 +124,68 @@ fn_default)
   xdotool keydown Control_L; sleep 0.3; xdotool keyup Control_L; sleep 0.3
   [[ $(count "Hotkey PRESS") == 1 && $(count "Hotkey RELEASE") == 1 ]] || fail "not one press and one release"
   ;;
+no_microphone)
+  # The default source is an output's monitor: no microphone. That is a start failure of its own,
+  # not a refused permission.
+  [[ -n "${VELMORA_VMIC_SINK:-}" ]] || fail "needs the session's sound server"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  pactl set-default-source "$VELMORA_VMIC_SINK.monitor" || fail "pactl"
+  restore_source() { pactl set-default-source vmic; }
+  start_helper
+  xdotool keydown Control_R
+  wait_for 3 logged '🔴 Engine start failed: No audio input device.' || { restore_source; fail "no start failure"; }
+  xdotool keyup Control_R
+  restore_source
+  logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
+  ! logged '🔴 Mic permission denied' || fail "reported as a refused permission"
+  [[ $(json_field micGranted) == True ]] || fail "status says the microphone is refused"
+  # With the microphone back the next press records.
+  wait_for 3 bash -c 'pactl info | grep -q "Default Source: vmic$"'
+  sleep 0.3
+  xdotool keydown Control_R
+  wait_for 3 logged '🎙 Audio engine started' || fail "no capture once the microphone is back"
+  xdotool keyup Control_R
+  ;;
+stalled_sound_server)
+  # The sound server stops answering for 8 s: the status keeps its 2 s rhythm and the hotkey answers.
+  pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null)
+  [[ -n "$pulse_pid" ]] || fail "no sound server pid"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  wait_for 5 test -s "$status" || fail "no status file"
+  kill -STOP "$pulse_pid"
+  resume_pulse() { kill -CONT "$pulse_pid" 2>/dev/null; }
+  trap 'resume_pulse; cleanup' EXIT
+  stalled_at=$(date +%s.%N)
+  worst=0
+  pressed=""
+  while awk -v s="$stalled_at" -v n="$(date +%s.%N)" 'BEGIN { exit !(n - s < 8) }'; do
+    # The file is rewritten in place: a read may catch it empty, which tells nothing.
+    beat=$(grep -o '"heartbeat":[0-9.]*' "$status" 2>/dev/null | cut -d: -f2)
+    if [[ -n "$beat" ]]; then
+      age=$(awk -v n="$(date +%s.%N)" -v b="$beat" 'BEGIN { printf "%.2f", n - b }')
+      awk -v a="$age" -v w="$worst" 'BEGIN { exit !(a > w) }' && worst=$age
+    fi
+    if [[ -z "$pressed" ]] && awk -v s="$stalled_at" -v n="$(date +%s.%N)" 'BEGIN { exit !(n - s > 3) }'; then
+      pressed=$(date +%s.%N)
+      xdotool keydown Control_R
+      wait_for 1 logged 'Hotkey PRESS' || { resume_pulse; fail "the press waited for the sound server"; }
+      xdotool keyup Control_R
+    fi
+    sleep 0.2
+  done
+  resume_pulse
+  echo "oldest heartbeat seen while the server was stopped: ${worst} s"
+  # One capture start may wait for the server's answer up to its 0.75 s time-out.
+  awk -v w="$worst" 'BEGIN { exit !(w <= 3.4) }' || fail "heartbeat went ${worst} s stale"
+  wait_for 3 logged 'Hotkey RELEASE' || fail "no release"
+  # Once it answers again, a press records.
+  sleep 1.5
+  xdotool keydown Control_R
+  wait_for 5 logged '🎙 Audio engine started' || fail "no capture after the server came back"
+  xdotool keyup Control_R
+  kill -0 "$helper_pid" || fail "helper gone"
+  ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.
   "$TOOL" set-hotkey custom || fail "set-hotkey"
