@@ -192,6 +192,78 @@ end_to_end)
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
   echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
   ;;
+end_to_end_xterm | end_to_end_gtk)
+  # Spoken words land in a real terminal (typed; Fn mode on its default key) and in a GTK field
+  # (accessibility; key-combination mode, whose grab takes the focused state from GTK).
+  : "${HELPER:?}" "${VELMORA_VMIC_SINK:?}"
+  folder=$("$DESKTOP_TOOL" shared-folder)
+  log="$folder/helper.log"
+  has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
+  espeak-ng -v en-us+f2 -w "$work/out.wav" "Please send me the report by Friday." || fail "espeak-ng"
+  sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3 0.3 || fail "sox"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    unset VELMORA_FN_KEY
+    "$DESKTOP_TOOL" set-hotkey fn || fail "set-hotkey"
+    hold() { xdotool keydown Control_R; }
+    let_go() { xdotool keyup Control_R; }
+    window="Velmora xterm"
+  else
+    "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
+    hold() { xdotool keydown ctrl+shift+space; }
+    let_go() { xdotool keyup space shift ctrl; }
+    window="Velmora GTK"
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+    pids+=($!)
+    a11y_bus() {
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+    }
+    wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  fi
+  rm -f "$log"
+  "$HELPER" >"$work/helper.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    LC_ALL=C.UTF-8 xterm -u8 -T "$window" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+      "$work/field" >"$work/xterm.log" 2>&1 &
+    pids+=($!)
+  else
+    zenity --entry --title "$window" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
+    pids+=($!)
+  fi
+  wait_for 30 has "✅ Speech engine ready" || fail "no speech engine"
+  sleep 4.5  # the launch banner goes away
+  xdotool windowactivate --sync "$(xdotool search --name "^$window\$" | head -1)" 2>/dev/null
+  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
+    fail "focus is on $(focused_name)"
+  hold
+  wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+  paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
+  sleep 0.8
+  let_go
+  wait_for 30 has "Final transcript captured" || fail "no final transcript"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    wait_for 10 has "  typed " || fail "not typed"
+    has "→ XTerm is a terminal; typing characters" || fail "not the terminal route"
+    sleep 0.3
+    xdotool key Return
+    wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+    landed=$(cat "$work/field")
+  else
+    wait_for 10 has "✓ Inserted via AX selected-text" || fail "not written through accessibility"
+    has "📍 Focus: Zenity" || fail "no focused element captured"
+    xdotool key Return
+    wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+    landed=$(cat "$work/zenity.out")
+  fi
+  heard=$(grep -o 'Final transcript captured.*' "$log" | tail -1)
+  transcript=$(grep -o '🧠 Whisper result (.*' "$log" | tail -1 | sed -e 's/^[^"]*"//' -e 's/"$//')
+  echo "window: \"$landed\""
+  [[ -n "$landed" ]] || fail "nothing landed"
+  # The whole transcript, as the recogniser heard it, and nothing else.
+  [[ -z "$transcript" || "$landed" == "$transcript" ]] || fail "landed '$landed', transcript '$transcript'"
+  ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
 echo "PASS $case_name"

@@ -186,6 +186,37 @@ stalled_sound_server)
   xdotool keyup Control_R
   kill -0 "$helper_pid" || fail "helper gone"
   ;;
+big_window)
+  # A window with thousands of accessible rows has the focus, from before the helper started (so no
+  # focus event told the helper about it). A press must not wait for a walk of that tree.
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
+  atspi_pid=$!
+  trap '[[ -n "${zenity_pid:-}" ]] && kill $zenity_pid; kill $atspi_pid; cleanup' EXIT
+  a11y_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+  }
+  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  seq 3000 | sed 's/^/row /' | zenity --list --title "Velmora rows" --column Row --height 700 >/dev/null 2>&1 &
+  zenity_pid=$!
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora rows" ]]' ||
+    fail "the list has no focus"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  sleep 4.5  # the launch banner goes away
+  xdotool windowactivate --sync "$(xdotool search --name '^Velmora rows$' | head -1)" 2>/dev/null
+  pressed=$(date +%s.%N)
+  xdotool keydown Control_R
+  wait_for 5 logged '🎙 Audio engine started' || fail "capture did not start"
+  opened=$(date +%s.%N)
+  xdotool keyup Control_R
+  took=$(awk -v a="$pressed" -v b="$opened" 'BEGIN { printf "%.3f", b - a }')
+  echo "press → microphone open: ${took} s (polling the log every 10 ms; xdotool included)"
+  # A freeze (a tree walk on the main thread takes seconds here) is what this catches.
+  awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the press took ${took} s to open the microphone"
+  logged '📍 Focus: Zenity' || fail "no focus captured"
+  ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.
   "$TOOL" set-hotkey custom || fail "set-hotkey"
