@@ -6,6 +6,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+
+// After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
+#include <X11/Xlib.h>
 
 using namespace velmora;
 
@@ -51,9 +57,25 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+/// The helper lives on an X11 desktop: without a display Qt would abort with a message of its own.
+/// Says so in one line instead. An explicit other Qt platform (offscreen, for tests) is left alone.
+bool haveDisplay() {
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if (platformName && *platformName && std::strncmp(platformName, "xcb", 3) != 0) return true;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XCloseDisplay(display);
+        return true;
+    }
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "VelmoraMacHelper: cannot open the X display%s%s%s; it needs an X11 desktop session.\n",
+                 name && *name ? " \"" : "", name && *name ? name : " (DISPLAY is not set)", name && *name ? "\"" : "");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!haveDisplay()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraMacHelper"));
     QApplication::setQuitOnLastWindowClosed(false);

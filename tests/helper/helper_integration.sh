@@ -217,6 +217,17 @@ big_window)
   awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the press took ${took} s to open the microphone"
   logged '📍 Focus: Zenity' || fail "no focus captured"
   ;;
+no_display)
+  # Without an X display: one clear line and a non-zero exit, not Qt's abort.
+  for display in "" ":987"; do
+    if [[ -z "$display" ]]; then env -u DISPLAY timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?
+    else DISPLAY=$display timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?; fi
+    [[ $rc == 1 ]] || fail "DISPLAY='$display': exit status $rc: $(cat "$ARTIFACTS/$case_name.out")"
+    [[ $(wc -l <"$ARTIFACTS/$case_name.out") == 1 ]] || fail "DISPLAY='$display': $(cat "$ARTIFACTS/$case_name.out")"
+    grep -q '^VelmoraMacHelper: cannot open the X display' "$ARTIFACTS/$case_name.out" || fail "$(cat "$ARTIFACTS/$case_name.out")"
+    cat "$ARTIFACTS/$case_name.out"
+  done
+  ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.
   "$TOOL" set-hotkey custom || fail "set-hotkey"

@@ -11,6 +11,8 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <filesystem>
@@ -271,6 +273,9 @@ public:
 }  // namespace
 
 platform::HelperPlatform makeLinuxHelperPlatform(X11Connection* connection, const velmora::platform::Bundle* bundle) {
+    // The two panels are small and flat: Qt Quick's software renderer draws them without loading
+    // OpenGL, the software rasteriser and LLVM (some 70 MB resident). Before the first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     platform::HelperPlatform p;
     if (connection) {
         p.hotkeys = std::make_unique<X11HotkeyRegistrar>(*connection);
