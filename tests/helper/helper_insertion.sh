@@ -148,7 +148,11 @@ overlay)
   (( r >= 90 && r <= 105 && g >= 84 && g <= 98 && b >= 92 && b <= 124 )) || fail "no card at its place: $r $g $b"
   xdotool type --delay 20 "still here"
   wait_for 5 field_is "still here" || fail "typing did not reach the target while the overlay showed"
-  echo "overlay at $x,$y; focus stayed in the target; screenshot $ARTIFACTS/overlay.png"
+  wait_for 5 grep -q '^pulse after hide' "$work/overlay.log" || fail "overlay tool did not finish"
+  grep -q '^pulse while shown: moving' "$work/overlay.log" || fail "the dot does not pulse while shown"
+  grep -q '^visible after hide 0' "$work/overlay.log" || fail "not hidden"
+  grep -q '^pulse after hide: still' "$work/overlay.log" || fail "the dot still pulses while hidden"
+  echo "overlay at $x,$y; focus stayed in the target; pulse stops when hidden; screenshot $ARTIFACTS/overlay.png"
   ;;
 end_to_end)
   # Spoken words, the hotkey held and released through XTest, the text typed into the window.
