@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "velmora/helper/linux/X11Keyboard.hpp"
 
@@ -21,9 +20,12 @@ namespace velmora::helper::linux_backend {
 
 namespace {
 // Measured on Xvfb: a press right after XChangeKeyboardMapping may still read the old keysym.
-constexpr auto mapSettle = std::chrono::milliseconds(20);
+constexpr unsigned long mapSettleMs = 20;
 // Before a spare key code takes another keysym, the client must have read the events of the old one.
-constexpr auto reuseSettle = std::chrono::milliseconds(40);
+constexpr unsigned long reuseSettleMs = 40;
+// Both pauses are the X server's, not ours: an XTest event with a delay makes the server hold back
+// this connection's later requests (key events and key map changes alike) until the delay has
+// passed, so their order and spacing are kept while the main thread goes on.
 constexpr int emptyAfterMs = 250;
 
 char32_t scalarOf(const std::u16string& units) {
@@ -83,10 +85,10 @@ void X11KeyEvents::willTypeUnicode(const std::u32string& scalars) {
 void X11KeyEvents::mapBatch(unsigned long first) {
     Display* d = x_.display();
     if (spare_.empty() || keysymsPerKeycode_ <= 0) return;
-    if (dirty_) {
-        // The spare key codes are about to change meaning: let the last presses be read first.
-        XSync(d, False);
-        std::this_thread::sleep_for(reuseSettle);
+    if (dirty_ && xtest_) {
+        // The spare key codes are about to change meaning: let the last presses be read first. A
+        // pointer move by nothing carries the pause.
+        XTestFakeRelativeMotionEvent(d, 0, 0, reuseSettleMs);
     }
     std::vector<unsigned long> batch{first};
     for (std::size_t i = position_; i < upcoming_.size() && batch.size() < spare_.size(); ++i) {
@@ -103,8 +105,8 @@ void X11KeyEvents::mapBatch(unsigned long first) {
         mapped_[batch[i]] = spare_[i];
     }
     dirty_ = true;
-    XSync(d, False);
-    std::this_thread::sleep_for(mapSettle);
+    XFlush(d);
+    pendingDelayMs_ = mapSettleMs;  // carried by the next key event
 }
 
 bool X11KeyEvents::postUnicodeKeyPair(const std::u16string& units) {
@@ -119,7 +121,8 @@ bool X11KeyEvents::postUnicodeKeyPair(const std::u16string& units) {
         if (it == mapped_.end()) return false;  // no spare key code at all
     }
     Display* d = x_.display();
-    XTestFakeKeyEvent(d, it->second, True, CurrentTime);
+    XTestFakeKeyEvent(d, it->second, True, pendingDelayMs_);
+    pendingDelayMs_ = 0;
     XTestFakeKeyEvent(d, it->second, False, CurrentTime);
     XFlush(d);
     return true;
