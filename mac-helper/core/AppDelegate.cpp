@@ -190,7 +190,12 @@ std::function<void()> AppDelegate::handleHotkeyChanged(std::weak_ptr<AppDelegate
 std::function<void()> AppDelegate::runTestPaste(AppDelegateServices services) {
     return [services] {
         services.log->log("🧪 test-paste requested");
-        services.desktop.workspace->openApplication(testPasteApplication);
+        // The desktop's own text editor stands for TextEdit. Without one, the test line would land in
+        // whatever window is in front: nothing is inserted then.
+        if (!services.desktop.workspace->openTextEditor()) {
+            services.log->log("🧪 No text editor could be opened — nothing inserted");
+            return;
+        }
         auto& main = services.system.dispatch->main();
         main.asyncAfter(velmora::platform::seconds(1.2), [services, &main] {
             services.inserter->captureFocusTarget();

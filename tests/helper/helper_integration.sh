@@ -228,6 +228,51 @@ no_display)
     cat "$ARTIFACTS/$case_name.out"
   done
   ;;
+test_paste)
+  # The app's test paste opens the desktop's text editor (here a GTK text view registered as the
+  # handler of text/plain) and writes the test line into it, whole.
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
+  atspi_pid=$!
+  close_editor() {
+    local w; for w in $(xdotool search --name '^Velmora editor$' 2>/dev/null); do
+      kill "$(xdotool getwindowpid "$w")" 2>/dev/null; done
+  }
+  trap 'close_editor; kill $atspi_pid; cleanup' EXIT
+  a11y_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
+  }
+  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  out=$(mktemp)
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Velmora test editor' \
+    "Exec=sh -c \"exec zenity --text-info --editable --title 'Velmora editor' >$out\" %F" 'MimeType=text/plain;' \
+    >"$XDG_DATA_HOME/applications/velmora-test-editor.desktop"
+  printf '[Default Applications]\ntext/plain=velmora-test-editor.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  start_helper
+  "$KEYBOARD" post com.vostrand.VelmoraMac.testPaste || fail "post"
+  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora editor" ]]' ||
+    fail "the editor did not open"
+  wait_for 5 logged '✓ Inserted via AX selected-text' || fail "not written into the editor"
+  chars=$(grep -o 'Clipboard set ([0-9]* chars)' "$log" | grep -o '[0-9]*')
+  xdotool key ctrl+Tab Return
+  wait_for 5 test -s "$out" || fail "the editor printed nothing"
+  line=$(cat "$out")
+  echo "editor holds: $line"
+  [[ "$line" == "Velmora test insertion at "* ]] || fail "editor holds '$line'"
+  # The whole line, the time's narrow no-break space and "PM" included.
+  got=$(python3 -c 'import sys; print(len(sys.argv[1]))' "$line")
+  [[ "$got" == "$chars" ]] || fail "$got characters arrived of $chars"
+  # Without any text editor, nothing is inserted anywhere.
+  kill "$helper_pid"; wait "$helper_pid"; helper_pid=""
+  printf '[Default Applications]\ntext/plain=missing-editor.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  start_helper
+  "$KEYBOARD" post com.vostrand.VelmoraMac.testPaste || fail "post"
+  wait_for 5 logged '🧪 No text editor could be opened — nothing inserted' || fail "no line for the missing editor"
+  sleep 1.5
+  ! logged 'Clipboard set' || fail "something was inserted"
+  rm -f "$out" "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-editor.desktop"
+  ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.
   "$TOOL" set-hotkey custom || fail "set-hotkey"

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProcess>
+#include <QSettings>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
@@ -218,8 +220,73 @@ public:
         if (program.empty() || !QFileInfo(QString::fromStdString(program.string())).isExecutable()) return false;
         return QProcess::startDetached(QString::fromStdString(program.string()), {});
     }
+    bool openTextEditor() override {
+        for (const auto& id : plainTextHandlers())
+            if (auto command = desktopEntryCommand(id); !command.isEmpty())
+                if (QProcess::startDetached(command.takeFirst(), command)) return true;
+        // No handler registered: the usual editors, where installed.
+        for (const char* name : {"gnome-text-editor", "gedit", "mousepad", "kate", "kwrite", "pluma", "xed",
+                                 "featherpad", "l3afpad", "leafpad", "geany"})
+            if (QProcess::startDetached(QString::fromLatin1(name), {})) return true;
+        return false;
+    }
 
 private:
+    /// The XDG configuration and data folders, most important first.
+    static std::vector<std::filesystem::path> xdgDirs(const char* homeVariable, const char* homeDefault,
+                                                      const char* dirsVariable, const char* dirsDefault) {
+        std::vector<std::filesystem::path> out;
+        const char* home = std::getenv(homeVariable);
+        const char* userHome = std::getenv("HOME");
+        if (home && *home) out.emplace_back(home);
+        else if (userHome) out.push_back(std::filesystem::path(userHome) / homeDefault);
+        const char* dirs = std::getenv(dirsVariable);
+        auto list = QString::fromLocal8Bit(dirs && *dirs ? dirs : dirsDefault).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const auto& dir : list) out.emplace_back(dir.toStdString());
+        return out;
+    }
+    static std::vector<std::filesystem::path> applicationDirs() {
+        std::vector<std::filesystem::path> out;
+        for (auto& dir : xdgDirs("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+            out.push_back(dir / "applications");
+        return out;
+    }
+    /// The desktop entries registered as the default handlers of text/plain (mimeapps.list), in order.
+    static std::vector<std::string> plainTextHandlers() {
+        std::vector<std::filesystem::path> lists;
+        for (auto& dir : xdgDirs("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg"))
+            lists.push_back(dir / "mimeapps.list");
+        for (auto& dir : applicationDirs()) lists.push_back(dir / "mimeapps.list");
+        std::vector<std::string> out;
+        for (auto& list : lists) {
+            QSettings file(QString::fromStdString(list.string()), QSettings::IniFormat);
+            auto value = file.value(QStringLiteral("Default Applications/text/plain"));
+            QStringList ids = value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                         : value.toString().split(QLatin1Char(';'));
+            for (auto& id : ids)
+                if (!id.trimmed().isEmpty()) out.push_back(id.trimmed().toStdString());
+        }
+        return out;
+    }
+    /// The command of a desktop entry (its Exec line without field codes), or empty.
+    static QStringList desktopEntryCommand(const std::string& id) {
+        for (auto& dir : applicationDirs()) {
+            QFile file(QString::fromStdString((dir / id).string()));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            bool inEntry = false;
+            while (!file.atEnd()) {
+                auto line = QString::fromUtf8(file.readLine()).trimmed();
+                if (line.startsWith(QLatin1Char('['))) inEntry = line == QStringLiteral("[Desktop Entry]");
+                if (!inEntry || !line.startsWith(QStringLiteral("Exec="))) continue;
+                QStringList command;
+                for (auto& arg : QProcess::splitCommand(line.mid(5)))
+                    if (!(arg.size() == 2 && arg[0] == QLatin1Char('%'))) command << arg;
+                return command;
+            }
+        }
+        return {};
+    }
+
     const velmora::platform::Bundle* own_;
     std::unique_ptr<X11Applications> apps_;  // null without an X display
 };

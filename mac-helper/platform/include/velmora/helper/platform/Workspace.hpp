@@ -30,6 +30,9 @@ public:
     virtual std::optional<std::filesystem::path> urlForApplication(const std::string& bundleIdentifier) const = 0;
     /// Starts the application of that bundle (or brings it forward); false when it cannot be started.
     virtual bool openApplication(const std::filesystem::path& bundleURL) = 0;
+    /// Starts the desktop's default text editor (the handler of plain text) with a new document;
+    /// false when none can be started.
+    virtual bool openTextEditor() = 0;
 
     /// The application whose window is active (receives keyboard input); nullopt when none is.
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;

@@ -183,6 +183,12 @@ class SimWorkspace : public platform::Workspace {
 public:
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleIdentifier) const override;
     bool openApplication(const std::filesystem::path& bundleURL) override;
+    bool openTextEditor() override {
+        ++textEditorOpens;
+        return hasTextEditor;
+    }
+    bool hasTextEditor = true;
+    int textEditorOpens = 0;
     std::map<std::string, std::filesystem::path> installed;
     mutable std::vector<std::string> lookedUp;
     std::vector<std::filesystem::path> opened;
