@@ -60,6 +60,18 @@ TEST_F(AppDelegateTest, LaunchSequenceLogsInOrder) {
     }
 }
 
+TEST_F(AppDelegateTest, ATrayThatComesLaterGetsTheIconAndItsMenu) {
+    desktop.statusBar->itemsHaveButtons = false;
+    auto delegate = launch();
+    auto* item = desktop.statusBar->last;
+    EXPECT_EQ(item->symbol, "");
+    item->buttonAppears();
+    EXPECT_EQ(item->symbol, "waveform.circle.fill");
+    EXPECT_EQ(item->toolTip, "Velmora — hold Fn to dictate");
+    EXPECT_EQ(item->menu.size(), 5u);
+    EXPECT_EQ(count("Status bar item created"), 1);
+}
+
 TEST_F(AppDelegateTest, StatusItemAndMenu) {
     auto delegate = launch();
     auto* item = desktop.statusBar->last;

@@ -273,6 +273,25 @@ test_paste)
   ! logged 'Clipboard set' || fail "something was inserted"
   rm -f "$out" "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-editor.desktop"
   ;;
+tray_later)
+  # The helper starts on a desktop with no tray yet (its own X server here); the tray comes 3 s
+  # later and the icon appears in it, with the launch's own line.
+  for n in $(seq 150 199); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+  Xvfb ":$n" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill ${tray_pid:-} $xvfb_pid 2>/dev/null; cleanup' EXIT
+  wait_for 5 test -e "/tmp/.X11-unix/X$n" || fail "no X server"
+  export DISPLAY=":$n"
+  start_helper
+  logged '🔴 Status bar button is NIL — menu bar item won'"'"'t appear!' || fail "a tray was there already"
+  ! logged 'Status bar item created' || fail "an item without a tray"
+  sleep 3
+  trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+  tray_pid=$!
+  wait_for 5 logged 'Status bar item created' || fail "no icon once the tray came"
+  in_tray() { xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep -q '"VelmoraMacHelper"'; }
+  wait_for 5 in_tray || fail "the icon is not in the tray: $(xwininfo -root -tree)"
+  ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.
   "$TOOL" set-hotkey custom || fail "set-hotkey"

@@ -3,7 +3,7 @@ add_executable(helper-desktop-tool helper_desktop_tool.cpp)
 target_link_libraries(helper-desktop-tool PRIVATE velmora_shared velmora_platform_linux Qt6::Gui PkgConfig::HELPER_X11)
 velmora_warnings(helper-desktop-tool)
 
-set(helper_integration_cases launch status_file hotkey_modes fn_default no_microphone stalled_sound_server big_window no_display test_paste grab_conflict banner terminate)
+set(helper_integration_cases launch status_file hotkey_modes fn_default no_microphone stalled_sound_server big_window no_display test_paste tray_later grab_conflict banner terminate)
 foreach(case IN LISTS helper_integration_cases)
   add_test(NAME helper_integration.${case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_integration.sh ${case})

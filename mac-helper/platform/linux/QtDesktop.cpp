@@ -17,6 +17,7 @@
 #include <QSGRendererInterface>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <filesystem>
 
 #include "Symbols.hpp"
@@ -39,6 +40,21 @@ QColor qColor(const platform::Color& c) { return QColor(c.red, c.green, c.blue);
 class QtStatusItem : public platform::StatusItem {
 public:
     QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {}
+    void whenButtonAppears(std::function<void()> appeared) override {
+        // Neither kind of tray (StatusNotifier on the session bus, XEmbed on the X screen) tells a
+        // program that it arrived; asking once a second costs one small query.
+        watch_ = std::make_unique<QTimer>();
+        QObject::connect(watch_.get(), &QTimer::timeout, [this, appeared = std::move(appeared)] {
+            if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+            watch_->stop();
+            // Qt picks the kind of tray when the icon is made: make it again now that there is one.
+            tray_ = std::make_unique<QSystemTrayIcon>();
+            if (menu_) tray_->setContextMenu(menu_.get());
+            appeared();
+            QTimer::singleShot(0, tray_.get(), [this] { watch_.reset(); });
+        });
+        watch_->start(1000);
+    }
     bool hasButton() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void setButtonSymbol(const std::string& symbolName, const std::string& description) override {
         // The tray has no template rendering; the symbol is drawn in a neutral light grey that reads
@@ -74,6 +90,7 @@ public:
 private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QTimer> watch_;
     QString description_;
 };
 

@@ -78,6 +78,13 @@ public:
     void setImageIsTemplate(bool isTemplate) override { imageIsTemplate = isTemplate; }
     void setToolTip(const std::string& text) override { toolTip = text; }
     void setMenu(platform::Menu items) override { menu = std::move(items); }
+    void whenButtonAppears(std::function<void()> appeared) override { onButton = std::move(appeared); }
+    /// The status area comes: the item gets its button.
+    void buttonAppears() {
+        button = true;
+        if (auto appeared = std::move(onButton)) appeared();
+    }
+    std::function<void()> onButton;
     /// Runs the action of the item with that title; false when there is none.
     bool choose(const std::string& title);
 
