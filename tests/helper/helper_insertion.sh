@@ -33,9 +33,9 @@ start_target() {
 set_clipboard() {
   "$TOOL" clipboard-set "$1" 60 >"$work/clip.log" 2>&1 &
   pids+=($!)
-  wait_for 5 bash -c '[[ "$("$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
+  wait_for 5 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
 }
-clipboard() { "$TOOL" clipboard-get; }
+clipboard() { timeout 5 "$TOOL" clipboard-get; }
 
 # Inserts $1 through the real backends; checks that it arrives and the clipboard comes back.
 insert_and_check() {
@@ -48,7 +48,7 @@ insert_and_check() {
   echo "text arrived $(ms_since "$start") ms after the insertion began (tool start-up included)"
   local arrived; arrived=$(now)
   # The restore comes 0.6 s after the last key; the inserter keeps serving the clipboard meanwhile.
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   echo "earlier clipboard back within $(ms_since "$arrived") ms of the text's arrival"
   grep -q 'Clipboard set' "$work/insert.log" || true
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
@@ -80,7 +80,7 @@ accessibility)
   "$TOOL" insert "written through AT-SPI — Café 😀 ok" 3 >"$work/insert.log" 2>&1 &
   pids+=($!)
   wait_for 5 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
   ;;
@@ -101,7 +101,7 @@ xterm)
   xdotool key Return
   wait_for 5 test -f "$work/field" || fail "the shell read nothing"
   [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   ;;
 gtk_field)
   # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
@@ -192,7 +192,7 @@ end_to_end)
   (( matches >= 1 )) || fail "none of the sentence's words landed"
   overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
   [[ "$overlay_state" != IsViewable ]] || fail "overlay still shown"
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
   echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
   ;;

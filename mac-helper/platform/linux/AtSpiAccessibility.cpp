@@ -3,6 +3,7 @@
 // libatspi call runs on one thread of its own; the main thread waits for it only within limits.
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -155,16 +156,27 @@ int writeText(AtspiAccessible* object, const std::string& text) {
 class AtSpiThread {
 public:
     AtSpiThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-        std::promise<bool> started;
-        auto ready = started.get_future();
-        thread_ = std::thread([this, &started] { run(started); });
-        available_ = ready.get();
+        auto started = std::make_shared<std::promise<void>>();
+        auto ready = started->get_future();
+        thread_ = std::thread([this, started] { run(*started); });
+        // Connecting may start the accessibility bus first (D-Bus activation): the program does not
+        // wait for that for long; the elements are there once it is done.
+        ready.wait_for(std::chrono::seconds(2));
     }
     ~AtSpiThread() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
+        // Quit from inside the loop (a quit before the loop runs would be lost). A call to another
+        // application may still be under way: the program does not wait for it past a second.
+        auto finished = std::make_shared<std::promise<void>>();
+        auto done = finished->get_future();
+        std::atomic_store(&finished_, finished);
+        post([this] { g_main_loop_quit(loop_); });
+        if (done.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+            thread_.join();
+            g_main_loop_unref(loop_);
+            g_main_context_unref(context_);
+        } else {
+            thread_.detach();  // its loop and context stay allocated; the process is ending
+        }
     }
     AtSpiThread(const AtSpiThread&) = delete;
     AtSpiThread& operator=(const AtSpiThread&) = delete;
@@ -208,7 +220,7 @@ public:
     }
 
 private:
-    void run(std::promise<bool>& started) {
+    void run(std::promise<void>& started) {
         g_main_context_push_thread_default(context_);
         bool ok = atspi_init() >= 0;
         if (ok) {
@@ -221,13 +233,17 @@ private:
             atspi_event_listener_register(listener_, "object:state-changed:focused", &error);
             failed(error);
         }
-        started.set_value(ok);
+        available_ = ok;
+        started.set_value();
         g_main_loop_run(loop_);
-        std::lock_guard lock(mutex_);
-        for (auto& [pid, object] : focused_) g_object_unref(object);
-        focused_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [pid, object] : focused_) g_object_unref(object);
+            focused_.clear();
+        }
         if (listener_) g_object_unref(listener_);
         g_main_context_pop_thread_default(context_);
+        if (auto finished = std::atomic_load(&finished_)) finished->set_value();
     }
 
     void focusEvent(AtspiEvent* event) {
@@ -249,10 +265,11 @@ private:
     GMainContext* context_;
     GMainLoop* loop_;
     std::thread thread_;
-    bool available_ = false;
+    std::atomic<bool> available_{false};
     AtspiEventListener* listener_ = nullptr;
     std::mutex mutex_;
     std::map<std::int32_t, AtspiAccessible*> focused_;  // one reference each
+    std::shared_ptr<std::promise<void>> finished_;      // set when the loop has ended
 };
 
 /// A focused element: the accessible itself, or a search for it that is still under way on the
@@ -313,13 +330,14 @@ SearchResult searchFocused(std::int32_t pid) {
         return {nullptr, ax::cannotComplete};
     }
     SearchResult result{nullptr, ax::cannotComplete};  // the application exposes nothing
-    for (gint i = 0; i < count && !result.object; ++i) {
+    const gint64 deadline = g_get_monotonic_time() + kSearchBudgetUs;
+    for (gint i = 0; i < count && !result.object && g_get_monotonic_time() < deadline; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
         if (failed(error) || !app) continue;
         guint appPid = atspi_accessible_get_process_id(app, &error);
         if (!failed(error) && appPid == guint(pid)) {
             int budget = 20000;
-            if (AtspiAccessible* focused = findFocused(app, 0, budget, g_get_monotonic_time() + kSearchBudgetUs))
+            if (AtspiAccessible* focused = findFocused(app, 0, budget, deadline))
                 result = {focused, ax::success};
             else
                 result.error = ax::noValue;
