@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
     int rc = app.exec();
     theDelegate->applicationWillTerminate();
     theDelegate.reset();
+    // Tasks handed to the main queue that the ended loop will never run (the banner's removal holds
+    // its window) go now: left to the application's destructor, a window destroyed there waits on a
+    // lock that the destructor holds, and the process never ends.
+    QCoreApplication::removePostedEvents(nullptr);
     // Work still queued (the banner's removal holds its window) must go while Qt is still up.
     platform::Platform::install(nullptr);
     return rc;
