@@ -21,6 +21,8 @@ constexpr std::uint32_t kDefaultBufferFrames = 4096;
 // The longest the caller waits for any one answer of the sound server. A stalled server (stopped,
 // swapping) must not hold a hotkey press for longer.
 constexpr double kServerTimeout = 0.75;
+// How much audio the server hands over at a time.
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
 
@@ -278,7 +280,10 @@ std::optional<AudioError> PulseAudioEngine::start() {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames);
+    // The server hands audio over in fragments of this size, and its own latency follows from it:
+    // small fragments (20 ms) make the first words arrive at once; tap buffers are cut from them.
+    (void)frames;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
 
     if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
         auto error = pulseError(context_, "Could not start recording");

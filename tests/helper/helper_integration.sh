@@ -231,13 +231,17 @@ no_display)
 test_paste)
   # The app's test paste opens the desktop's text editor (here a GTK text view registered as the
   # handler of text/plain) and writes the test line into it, whole.
+  # On a session bus of its own: other suites post the same name on the shared one.
+  bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
+  bus_pid=$(sed -n 2p <<<"$bus_info")
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
   atspi_pid=$!
   close_editor() {
     local w; for w in $(xdotool search --name '^Velmora editor$' 2>/dev/null); do
       kill "$(xdotool getwindowpid "$w")" 2>/dev/null; done
   }
-  trap 'close_editor; kill $atspi_pid; cleanup' EXIT
+  trap 'close_editor; kill $atspi_pid $bus_pid; cleanup' EXIT
   a11y_bus() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
       string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
@@ -254,7 +258,7 @@ test_paste)
   wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora editor" ]]' ||
     fail "the editor did not open"
   wait_for 5 logged '✓ Inserted via AX selected-text' || fail "not written into the editor"
-  chars=$(grep -o 'Clipboard set ([0-9]* chars)' "$log" | grep -o '[0-9]*')
+  chars=$(grep -o 'Clipboard set ([0-9]* chars)' "$log" | grep -o '[0-9]*' | tail -1)
   xdotool key ctrl+Tab Return
   wait_for 5 test -s "$out" || fail "the editor printed nothing"
   line=$(cat "$out")
