@@ -42,7 +42,7 @@ for i in "${!sentences[@]}"; do
   espeak-ng -v en-us+f2 -w "$work/e$i.raw.wav" "${sentences[$i]}" || exit 1
   for voice in f e; do
     # Every utterance lasts 3 s: the sentence, then silence.
-    sox "$work/$voice$i.raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/$voice$i.wav" pad 0.2 3 trim 0 3 || exit 1
+    sox -V1 "$work/$voice$i.raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/$voice$i.wav" pad 0.2 3 trim 0 3 || exit 1
   done
 done
 
@@ -92,8 +92,9 @@ for voice in f e; do
     xdotool key ctrl+a BackSpace
     sleep 0.3; rm -f "$work/field"
     started=$(count '🎙 Audio engine started'); typed=$(count '  typed ')
-    pressed=$(now)
+    # Times are taken once xdotool has sent the key (its own start-up is not the helper's).
     xdotool keydown Control_R
+    pressed=$(now)
     wait_line '🎙 Audio engine started' $((started + 1)) || { echo "capture did not start"; exit 1; }
     open_ms+=("$(awk -v a="$pressed" -v b="$(now)" 'BEGIN { print (b - a) * 1000 }')")
     paplay --device="$VELMORA_VMIC_SINK" "$work/$voice$i.wav"
