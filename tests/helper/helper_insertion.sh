@@ -108,11 +108,7 @@ gtk_field)
   [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
   pids+=($!)
-  a11y_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
-  }
-  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
   text="Café déjà vu 😀 done — Ωmega 42!"
   zenity --entry --title "Velmora GTK" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
   pids+=($!)
@@ -218,11 +214,7 @@ end_to_end_xterm | end_to_end_gtk)
     window="Velmora GTK"
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
     pids+=($!)
-    a11y_bus() {
-      dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
-    }
-    wait_for 5 a11y_bus || fail "no AT-SPI bus"
+    wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
   fi
   rm -f "$log"
   "$HELPER" >"$work/helper.log" 2>&1 &

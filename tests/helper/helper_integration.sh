@@ -193,11 +193,7 @@ big_window)
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
   atspi_pid=$!
   trap '[[ -n "${zenity_pid:-}" ]] && kill $zenity_pid; kill $atspi_pid; cleanup' EXIT
-  a11y_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
-  }
-  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
   seq 3000 | sed 's/^/row /' | zenity --list --title "Velmora rows" --column Row --height 700 >/dev/null 2>&1 &
   zenity_pid=$!
   wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora rows" ]]' ||
@@ -242,11 +238,7 @@ test_paste)
       kill "$(xdotool getwindowpid "$w")" 2>/dev/null; done
   }
   trap 'close_editor; kill $atspi_pid $bus_pid; cleanup' EXIT
-  a11y_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
-  }
-  wait_for 5 a11y_bus || fail "no AT-SPI bus"
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
   out=$(mktemp)
   mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
   printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Velmora test editor' \
