@@ -69,6 +69,8 @@ PY
   for _ in $(seq 20); do
     beat=$(grep -o '"heartbeat":[0-9.]*' "$status" | cut -d: -f2)
     now=$(date +%s.%N)
+    # The file is rewritten in place: a read may catch it empty, which tells nothing.
+    [[ -z "$beat" ]] && { sleep 0.05; continue; }
     [[ -n "$beat" ]] && awk -v n="$now" -v b="$beat" 'BEGIN { exit !(n - b <= 2.6 && n - b >= -0.5) }' \
       || fail "heartbeat '$beat' at $now"
     [[ " ${seen[*]} " == *" $beat "* ]] || seen+=("$beat")

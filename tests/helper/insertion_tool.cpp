@@ -103,6 +103,8 @@ int insert(const std::string& text, double seconds) {
     std::printf("inserting from %s\n", inserter->capturedAppName().c_str());
     std::fflush(stdout);
     runFor(seconds);
+    // Steps the ended loop will not run go while the backends they use are still there.
+    QCoreApplication::removePostedEvents(nullptr);
     return 0;
 }
 

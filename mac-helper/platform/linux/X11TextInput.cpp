@@ -21,8 +21,10 @@ namespace velmora::helper::linux_backend {
 namespace {
 // Measured on Xvfb: a press right after XChangeKeyboardMapping may still read the old keysym.
 constexpr unsigned long mapSettleMs = 20;
-// Before a spare key code takes another keysym, the client must have read the events of the old one.
-constexpr unsigned long reuseSettleMs = 40;
+// Before a spare key code takes another keysym, the client must have read the events of the old one:
+// with XKB, Xlib applies a new key map as soon as it reads the notice, even to key events it read in
+// the same go and has not handled yet. A busy client needs more than a few milliseconds for that.
+constexpr unsigned long reuseSettleMs = 150;
 // Both pauses are the X server's, not ours: an XTest event with a delay makes the server hold back
 // this connection's later requests (key events and key map changes alike) until the delay has
 // passed, so their order and spacing are kept while the main thread goes on.
