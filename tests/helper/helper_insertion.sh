@@ -98,6 +98,9 @@ xterm)
   pids+=($!)
   wait_for 5 grep -q "  typed " "$work/insert.log" || fail "no typing"
   grep -q "→ XTerm is a terminal; typing characters" "$work/insert.log" || fail "not the terminal route"
+  # The X server takes the key-map pauses: the last keys reach the terminal a little after the log
+  # line, and a Return from another client must not overtake them.
+  sleep 0.5
   xdotool key Return
   wait_for 5 test -f "$work/field" || fail "the shell read nothing"
   [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
@@ -242,7 +245,7 @@ end_to_end_xterm | end_to_end_gtk)
   if [[ $case_name == end_to_end_xterm ]]; then
     wait_for 10 has "  typed " || fail "not typed"
     has "→ XTerm is a terminal; typing characters" || fail "not the terminal route"
-    sleep 0.3
+    sleep 0.5
     xdotool key Return
     wait_for 5 test -f "$work/field" || fail "the shell read nothing"
     landed=$(cat "$work/field")
