@@ -430,14 +430,14 @@ private:
                 }
                 auto* sourceOp = pa_context_get_source_info_by_name(
                     c, info->default_source_name,
-                    [](pa_context*, const pa_source_info* source, int eol, void* userdata) {
+                    [](pa_context*, const pa_source_info* source, int eol, void* watcher) {
                         if (eol != 0) return;
-                        auto* self = static_cast<CaptureWatcher*>(userdata);
+                        auto* me = static_cast<CaptureWatcher*>(watcher);
                         if (!source) {
-                            self->publish(CaptureState::Server::connected, true, std::nullopt);
+                            me->publish(CaptureState::Server::connected, true, std::nullopt);
                             return;
                         }
-                        self->publish(CaptureState::Server::connected, true,
+                        me->publish(CaptureState::Server::connected, true,
                                       CaptureSourceInfo{source->name,
                                                         AudioFormat{static_cast<double>(source->sample_spec.rate),
                                                                     source->sample_spec.channels},
