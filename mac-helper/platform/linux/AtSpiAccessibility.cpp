@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "velmora/helper/linux/LinuxHelperPlatform.hpp"
 
 namespace velmora::helper::linux_backend {
@@ -352,6 +354,9 @@ class AtSpiAccessibility : public platform::Accessibility {
 public:
     FocusedElement focusedElement(std::int32_t pid) override {
         if (!thread_.available()) return {nullptr, ax::apiDisabled};
+        // The helper's own windows (banner, overlay, menu) take no dictation, and a call from the
+        // AT-SPI thread into this very process would have to be answered by it while it waits.
+        if (pid == std::int32_t(getpid())) return {nullptr, ax::cannotComplete};
         auto shared = std::make_shared<AtSpiElement::Shared>();
         // Focus events told us already: no round trip at all. This also finds the element while a
         // key grab has taken the focused state away from it.
