@@ -6,6 +6,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+
+// After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
+#include <X11/Xlib.h>
 
 using namespace velmora;
 
@@ -51,9 +57,25 @@ void quitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+/// The helper lives on an X11 desktop: without a display Qt would abort with a message of its own.
+/// Says so in one line instead. An explicit other Qt platform (offscreen, for tests) is left alone.
+bool haveDisplay() {
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if (platformName && *platformName && std::strncmp(platformName, "xcb", 3) != 0) return true;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XCloseDisplay(display);
+        return true;
+    }
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "VelmoraMacHelper: cannot open the X display%s%s%s; it needs an X11 desktop session.\n",
+                 name && *name ? " \"" : "", name && *name ? name : " (DISPLAY is not set)", name && *name ? "\"" : "");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!haveDisplay()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraMacHelper"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -100,10 +122,22 @@ int main(int argc, char** argv) {
                                               std::make_unique<helper::DictationCoordinator>(dictationServices));
 
     quitOnSignals(app);
-    QTimer::singleShot(0, &app, [] { theDelegate->applicationDidFinishLaunching(); });
+    auto* fnMonitor = dynamic_cast<helper::linux_backend::XInputFlagsMonitor*>(desktop.flags.get());
+    QTimer::singleShot(0, &app, [fnMonitor, log] {
+        theDelegate->applicationDidFinishLaunching();
+        // Which key Fn mode listens to is a Linux choice the user may not expect: say it once.
+        if (fnMonitor && fnMonitor->isAvailable()) {
+            const auto& fn = fnMonitor->fnKey();
+            log->log("⌨️ Fn key: " + fn.name + " (" + fn.reason + "; VELMORA_FN_KEY=<keysym> chooses another)");
+        }
+    });
     int rc = app.exec();
     theDelegate->applicationWillTerminate();
     theDelegate.reset();
+    // Tasks handed to the main queue that the ended loop will never run (the banner's removal holds
+    // its window) go now: left to the application's destructor, a window destroyed there waits on a
+    // lock that the destructor holds, and the process never ends.
+    QCoreApplication::removePostedEvents(nullptr);
     // Work still queued (the banner's removal holds its window) must go while Qt is still up.
     platform::Platform::install(nullptr);
     return rc;

@@ -48,13 +48,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     log.log(std::string("AX trusted: ") + text(desktop.accessibility->isProcessTrusted(false)));
 
     statusItem_ = desktop.statusBar->statusItem(platform::StatusBar::variableLength);
+    auto dressButton = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->statusItem_->setButtonSymbol("waveform.circle.fill", "Velmora");
+        self->statusItem_->setImageIsTemplate(true);
+        self->statusItem_->setToolTip("Velmora — hold Fn to dictate");
+        self->services_.log->log("Status bar item created");
+    };
     if (statusItem_ && statusItem_->hasButton()) {
-        statusItem_->setButtonSymbol("waveform.circle.fill", "Velmora");
-        statusItem_->setImageIsTemplate(true);
-        statusItem_->setToolTip("Velmora — hold Fn to dictate");
-        log.log("Status bar item created");
+        dressButton();
     } else {
         log.log("🔴 Status bar button is NIL — menu bar item won't appear!");
+        // A desktop's tray often comes after its autostarted programs: the icon comes with it.
+        if (statusItem_) statusItem_->whenButtonAppears(dressButton);
     }
     if (statusItem_) statusItem_->setMenu(buildMenu());
 
@@ -190,7 +197,12 @@ std::function<void()> AppDelegate::handleHotkeyChanged(std::weak_ptr<AppDelegate
 std::function<void()> AppDelegate::runTestPaste(AppDelegateServices services) {
     return [services] {
         services.log->log("🧪 test-paste requested");
-        services.desktop.workspace->openApplication(testPasteApplication);
+        // The desktop's own text editor stands for TextEdit. Without one, the test line would land in
+        // whatever window is in front: nothing is inserted then.
+        if (!services.desktop.workspace->openTextEditor()) {
+            services.log->log("🧪 No text editor could be opened — nothing inserted");
+            return;
+        }
         auto& main = services.system.dispatch->main();
         main.asyncAfter(velmora::platform::seconds(1.2), [services, &main] {
             services.inserter->captureFocusTarget();

@@ -33,7 +33,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
     static constexpr const char* primaryAppIdentifier = "com.vostrand.Velmora";
     static constexpr const char* mainAppIdentifier = "com.vostrand.VelmoraiOS";
-    static constexpr const char* testPasteApplication = "/System/Applications/TextEdit.app";
     static constexpr double statusInterval = 2.0;
     static constexpr double bannerSeconds = 4.0;
 

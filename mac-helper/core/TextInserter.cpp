@@ -1,5 +1,7 @@
 #include "TextInserter.hpp"
 
+#include <cctype>
+
 #include "AppDelegate.hpp"  // characterCount
 
 namespace velmora::helper {
@@ -49,10 +51,23 @@ std::u16string utf16(char32_t scalar) {
 std::string chars(const std::string& text) { return std::to_string(characterCount(text)); }
 }  // namespace
 
+// Each list holds the Mac identifiers and the Linux programs of the same kind, by the identifiers
+// they publish on X11: application id (GTK), desktop-file id (KDE), and window class (instance and
+// class name). Linux members are written in lower case and matched without regard to case, since
+// programs differ in how they capitalise their class ("XTerm", "URxvt").
+
 const std::set<std::string>& TextInserter::terminalBundleIDs() {
     static const std::set<std::string> ids = {
         "com.apple.Terminal", "com.googlecode.iterm2", "com.mitchellh.ghostty", "dev.warp.Warp-Stable",
-        "io.alacritty",       "net.kovidgoyal.kitty",  "co.zeit.hyper",         "com.github.wez.wezterm"};
+        "io.alacritty",       "net.kovidgoyal.kitty",  "co.zeit.hyper",         "com.github.wez.wezterm",
+        // Linux
+        "xterm", "uxterm", "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console",
+        "kgx", "org.gnome.ptyxis", "ptyxis", "org.kde.konsole", "konsole", "xfce4-terminal", "org.xfce.terminal",
+        "mate-terminal", "lxterminal", "com.gexperts.tilix", "tilix", "terminator", "alacritty", "kitty",
+        "org.wezfurlong.wezterm", "wezterm", "wezterm-gui", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color",
+        "foot", "footclient", "qterminal", "sakura", "guake", "tilda", "terminology", "eterm", "xiterm",
+        "io.elementary.terminal", "deepin-terminal", "com.raggesilver.blackbox", "cool-retro-term", "ghostty",
+        "warp", "dev.warp.warp", "hyper", "contour", "rio", "wayst"};
     return ids;
 }
 
@@ -60,7 +75,13 @@ const std::set<std::string>& TextInserter::reactContentEditableBundleIDs() {
     static const std::set<std::string> ids = {
         "com.anthropic.claudefordesktop", "com.openai.chat",        "com.apple.mail",
         "com.google.Chrome",              "com.brave.Browser",      "company.thebrowser.Browser",
-        "com.apple.Safari",               "com.microsoft.edgemac", "org.mozilla.firefox"};
+        "com.apple.Safari",               "com.microsoft.edgemac", "org.mozilla.firefox",
+        // Linux browsers (their text areas take typed keys reliably, accessibility writes less so)
+        "firefox", "firefox-esr", "navigator", "librewolf", "waterfox", "floorp",
+        "chromium", "chromium-browser", "org.chromium.chromium", "google-chrome", "google-chrome-stable",
+        "google-chrome-beta", "com.google.chrome", "brave-browser", "com.brave.browser", "org.gnome.epiphany",
+        "epiphany", "vivaldi", "vivaldi-stable", "microsoft-edge", "microsoft-edge-stable", "opera",
+        "org.kde.falkon", "falkon", "thorium-browser", "claude", "chatgpt"};
     return ids;
 }
 
@@ -69,8 +90,26 @@ const std::set<std::string>& TextInserter::axHostileBundleIDs() {
         "com.apple.MobileSMS", "com.apple.iWork.Pages",  "com.apple.iWork.Keynote",   "com.apple.iWork.Numbers",
         "com.apple.news",      "com.apple.podcasts",     "com.tinyspeck.slackmacgap", "com.hnc.Discord",
         "notion.id",           "com.microsoft.VSCode",   "com.microsoft.teams2",      "com.linear",
-        "com.spotify.client",  "com.github.GitHubClient"};
+        "com.spotify.client",  "com.github.GitHubClient",
+        // Linux chat and other apps built on a web engine
+        "slack", "com.slack.slack", "discord", "com.discordapp.discord", "teams", "teams-for-linux",
+        "microsoft teams - preview", "com.microsoft.teams", "notion", "notion-app", "notion-app-enhanced",
+        "code", "code-oss", "vscodium", "com.visualstudio.code", "linear", "spotify",
+        "github desktop", "io.github.shiftey.desktop", "signal", "org.signal.signal", "element",
+        "im.riot.riot", "whatsapp-for-linux", "mattermost", "rocket.chat", "zulip", "obsidian", "md.obsidian.obsidian"};
     return ids;
+}
+
+bool TextInserter::listed(const std::set<std::string>& list, const std::string& bundleID,
+                          const std::vector<std::string>& identifiers) {
+    auto lower = [](std::string id) {
+        for (auto& c : id) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return id;
+    };
+    if (list.count(bundleID) || list.count(lower(bundleID))) return true;
+    for (const auto& id : identifiers)
+        if (list.count(id) || list.count(lower(id))) return true;
+    return false;
 }
 
 std::shared_ptr<TextInserter> TextInserter::create(TextInserterServices services) {
@@ -104,6 +143,7 @@ void TextInserter::captureNow() {
     capturedPID_ = app->processIdentifier;
     capturedAppName_ = app->localizedName.value_or("?");
     capturedBundleID_ = app->bundleIdentifier.value_or("");
+    capturedIdentifiers_ = app->identifiers;
     auto focused = s_.elements.focusedElement(capturedPID_);
     if (focused.error == platform::ax_error::success && focused.element) {
         capturedElement_ = focused.element;
@@ -151,17 +191,17 @@ void TextInserter::insertNow(const std::string& text) {
             self->typeUnicode(text, [self, generation] { self->restoreClipboard(generation); });
         });
     };
-    if (terminalBundleIDs().count(capturedBundleID_)) {
+    if (listed(terminalBundleIDs(), capturedBundleID_, capturedIdentifiers_)) {
         log("→ " + name + " is a terminal; typing characters");
         typeLater();
         return;
     }
-    if (reactContentEditableBundleIDs().count(capturedBundleID_)) {
+    if (listed(reactContentEditableBundleIDs(), capturedBundleID_, capturedIdentifiers_)) {
         log("→ " + name + " uses React contenteditable; typing characters");
         typeLater();
         return;
     }
-    if (axHostileBundleIDs().count(capturedBundleID_)) {
+    if (listed(axHostileBundleIDs(), capturedBundleID_, capturedIdentifiers_)) {
         log("→ " + name + " is AX-hostile; using ⌘V");
         commandVRoute(generation);
         return;
@@ -247,7 +287,13 @@ void TextInserter::finishTyping() {
 }
 
 void TextInserter::postCommandV() {
-    s_.keys.postKeyPair(platform::KeyEvents::virtualKeyV, platform::KeyEvents::commandFlag);
+    // Terminals keep Control+V for the terminal program (it arrives as byte 0x16); their paste chord
+    // adds Shift. The window that gets the chord is the one in front now, whatever was captured.
+    auto flags = platform::KeyEvents::commandFlag;
+    if (auto front = s_.workspace.frontmostApplication();
+        front && listed(terminalBundleIDs(), front->bundleIdentifier.value_or(""), front->identifiers))
+        flags |= platform::KeyEvents::shiftFlag;
+    s_.keys.postKeyPair(platform::KeyEvents::virtualKeyV, flags);
     log("  ⌘V posted (cghidEventTap)");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HelperLog.hpp"
 #include "TextInsertion.hpp"
@@ -51,6 +52,11 @@ public:
     static const std::set<std::string>& reactContentEditableBundleIDs();
     static const std::set<std::string>& axHostileBundleIDs();
 
+    /// Whether an application belongs to a list: its identifier or any other it publishes is a
+    /// member, exactly or in lower case.
+    static bool listed(const std::set<std::string>& list, const std::string& bundleID,
+                       const std::vector<std::string>& identifiers);
+
     static std::shared_ptr<TextInserter> create(TextInserterServices services);
 
     void captureFocusTarget() override;
@@ -90,6 +96,7 @@ private:
     std::int32_t capturedPID_ = 0;
     std::string capturedAppName_;
     std::string capturedBundleID_;
+    std::vector<std::string> capturedIdentifiers_;
     std::shared_ptr<platform::AXElement> capturedElement_;
 
     /// The clipboard holds a transcript of insertion `generation`, and owes back `earlierText` (the

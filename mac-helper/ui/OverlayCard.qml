@@ -91,8 +91,9 @@ Item {
                     color: root.accentOrange
                     anchors.verticalCenter: parent.verticalCenter
                     scale: 0.85
+                    // Only while the card is on screen: a hidden window would still animate.
                     SequentialAnimation on scale {
-                        running: root.visible
+                        running: card.shown
                         loops: Animation.Infinite
                         NumberAnimation { from: 0.85; to: 1.25; duration: 700; easing.type: Easing.InOutQuad }
                         NumberAnimation { from: 1.25; to: 0.85; duration: 700; easing.type: Easing.InOutQuad }

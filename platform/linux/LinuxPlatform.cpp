@@ -27,7 +27,7 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     if (options.darwinNotifications) p->darwin = std::make_unique<SdBusDarwinNotifyCenter>(p->systemLog.get());
     p->notifications = std::make_unique<platform::NotificationCenter>();
     p->urls = std::make_unique<XdgUrlOpener>();
-    auto permissions = std::make_unique<LinuxPermissions>([] { return hasUsableCaptureSource(); });
+    auto permissions = std::make_unique<LinuxPermissions>([] { return !soundServerRefusesCapture(); });
     if (options.speechAuthorizedByInstalledModel) {
         permissions->setSpeechModelProbe([documents = p->containers->documentsDirectory()] {
             return PocketSphinxSpeechEngineFactory::englishModelInstalled(documents);

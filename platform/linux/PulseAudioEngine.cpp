@@ -5,7 +5,10 @@
 #include "velmora/platform/AudioSession.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace velmora::linux_backend {
 
@@ -17,6 +20,11 @@ namespace {
 
 // When no tap says otherwise, the stream still delivers (and drops) buffers of this size.
 constexpr std::uint32_t kDefaultBufferFrames = 4096;
+// The longest the caller waits for any one answer of the sound server. A stalled server (stopped,
+// swapping) must not hold a hotkey press for longer.
+constexpr double kServerTimeout = 0.75;
+// How much audio the server hands over at a time.
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
 
@@ -87,7 +95,11 @@ PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource,
         if (pa_threaded_mainloop_start(loop_) < 0) {
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
+            return;
         }
+        // Connect now, in the background, so the first capture does not wait for the handshake.
+        LoopLock lock(loop_);
+        (void)beginConnectLocked();
     }
 }
 
@@ -113,28 +125,53 @@ void PulseAudioEngine::dropContextLocked() {
 
 std::optional<AudioError> PulseAudioEngine::connectLocked() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    dropContextLocked();  // a context that failed (server gone) cannot be reused
-
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
-    if (!context_) return AudioError{PA_ERR_INTERNAL, "Could not create a sound-server connection."};
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (!beginConnectLocked()) {
         auto error = pulseError(context_, "Could not connect to the sound server");
         dropContextLocked();
         return error;
     }
-    for (;;) {
-        const auto state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return std::nullopt;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            auto error = pulseError(context_, "Could not connect to the sound server");
-            dropContextLocked();
-            return error;
+    const bool settled = waitLocked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY ||
+                                                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); },
+                                    kServerTimeout);
+    if (settled && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
+    auto error = settled ? pulseError(context_, "Could not connect to the sound server")
+                         : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
+    dropContextLocked();
+    return error;
+}
+
+bool PulseAudioEngine::beginConnectLocked() {
+    // A connection on its way or ready is kept; one that failed (server gone) cannot be reused.
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return true;
+    dropContextLocked();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
+    if (!context_) return false;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
+    return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+bool PulseAudioEngine::waitLocked(const std::function<bool()>& done, double timeoutSeconds) {
+    if (done()) return true;
+    const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(timeoutSeconds * PA_USEC_PER_SEC);
+    // The loop's wait has no time-out of its own: an alarm on the loop wakes it at the deadline.
+    pa_time_event* alarm = context_ ? pa_context_rttime_new(
+                                          context_, deadline,
+                                          [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+                                              signalLoop(static_cast<pa_threaded_mainloop*>(loop));
+                                          },
+                                          loop_)
+                                    : nullptr;
+    bool ok = true;
+    while (!done()) {
+        if (!alarm || pa_rtclock_now() >= deadline) {
+            ok = false;
+            break;
         }
         pa_threaded_mainloop_wait(loop_);
     }
+    if (alarm) pa_threaded_mainloop_get_api(loop_)->time_free(alarm);
+    return ok;
 }
 
 std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* error) {
@@ -168,9 +205,11 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
 
     auto wait = [this](pa_operation* op) {
         if (!op) return false;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        const bool done =
+            waitLocked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kServerTimeout);
+        if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
-        return true;
+        return done;
     };
 
     if (query.defaultName.empty()) {
@@ -205,10 +244,20 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
 }
 
 AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
-    if (bus != 0 || !loop_) return {};
-    LoopLock lock(loop_);
-    auto source = captureSourceLocked(nullptr);
-    return source ? source->format : AudioFormat{};
+    if (bus != 0) return {};
+    // A source the program's audio session chose is asked for by name.
+    if (const std::string preferred = preferredSource_ ? preferredSource_() : std::string(); !preferred.empty()) {
+        if (!loop_) return {};
+        LoopLock lock(loop_);
+        auto source = sourceByNameLocked(preferred, nullptr);
+        return source && !source->isMonitor ? source->format : AudioFormat{};
+    }
+    // What the watching connection knows answers at once; only without it is the server asked.
+    auto known = captureState();
+    if (known.server == CaptureState::Server::connected)
+        return known.hasUsableSource() ? known.source->format : AudioFormat{};
+    auto source = defaultSource();
+    return source && !source->isMonitor ? source->format : AudioFormat{};
 }
 
 std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize, AudioFormat format,
@@ -241,7 +290,8 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 void PulseAudioEngine::prepare() {
     if (!loop_) return;
     LoopLock lock(loop_);
-    (void)connectLocked();  // start reports a failure
+    // Only begins: `start` waits (once) and reports a failure, so a stalled server costs one time-out.
+    (void)beginConnectLocked();
 }
 
 std::optional<AudioError> PulseAudioEngine::start() {
@@ -296,7 +346,10 @@ std::optional<AudioError> PulseAudioEngine::start() {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames);
+    // The server hands audio over in fragments of this size, and its own latency follows from it:
+    // small fragments (20 ms) make the first words arrive at once; tap buffers are cut from them.
+    (void)frames;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
 
     if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
@@ -304,15 +357,15 @@ std::optional<AudioError> PulseAudioEngine::start() {
         stopLocked();
         return error;
     }
-    for (;;) {
-        const auto state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            auto error = pulseError(context_, "Could not start recording");
-            stopLocked();
-            return error;
-        }
-        pa_threaded_mainloop_wait(loop_);
+    const bool settled = waitLocked(
+        [this] { return pa_stream_get_state(stream_) == PA_STREAM_READY || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); },
+        kServerTimeout);
+    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        auto error = settled ? pulseError(context_, "Could not start recording")
+                             : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
+        stopLocked();
+        dropContextLocked();  // a server that stalls gets a fresh connection next time
+        return error;
     }
     streamFormat_ = format;
     carry_.clear();
@@ -524,10 +577,152 @@ void PulseAudioEngine::onCaptureLost() {
     if (notify_) notify_(platform::audio_notifications::engineConfigurationChange, {});
 }
 
-bool hasUsableCaptureSource() {
-    PulseAudioEngine probe;
-    auto source = probe.defaultSource();
-    return source && !source->isMonitor && source->format.isValid();
-}
+namespace {
+
+/// The one long-lived connection that follows the server's capture state, on its own thread.
+class CaptureWatcher {
+public:
+    static CaptureWatcher& shared() {
+        // Never destroyed: its thread may be inside a callback while the process exits.
+        static auto* watcher = new CaptureWatcher;
+        return *watcher;
+    }
+
+    CaptureState state(double waitForFirstAnswer) {
+        std::unique_lock lock(mutex_);
+        if (waitForFirstAnswer > 0)
+            answered_.wait_for(lock, std::chrono::duration<double>(waitForFirstAnswer),
+                               [this] { return state_.server != CaptureState::Server::unknown; });
+        return state_;
+    }
+
+private:
+    CaptureWatcher() {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return;
+        pa_threaded_mainloop_set_name(loop_, "velmora-pulse");
+        pa_threaded_mainloop_lock(loop_);
+        connect();
+        pa_threaded_mainloop_unlock(loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0) publish(CaptureState::Server::unreachable, false, std::nullopt);
+    }
+
+    // Loop thread (or the constructor, before the loop runs).
+    void connect() {
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora capture watcher");
+        if (!context_) return retryLater();
+        pa_context_set_state_callback(
+            context_, [](pa_context* c, void* self) { static_cast<CaptureWatcher*>(self)->stateChanged(c); }, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) dropAndRetry();
+    }
+
+    void stateChanged(pa_context* c) {
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            pa_context_set_subscribe_callback(
+                c,
+                [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+                    static_cast<CaptureWatcher*>(self)->refresh();
+                },
+                this);
+            if (auto* op = pa_context_subscribe(
+                    c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(op);
+            refresh();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            dropAndRetry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void refresh() {
+        auto* op = pa_context_get_server_info(
+            context_,
+            [](pa_context* c, const pa_server_info* info, void* userdata) {
+                auto* self = static_cast<CaptureWatcher*>(userdata);
+                if (!info || !info->default_source_name || !*info->default_source_name) {
+                    self->publish(CaptureState::Server::connected, true, std::nullopt);
+                    return;
+                }
+                auto* sourceOp = pa_context_get_source_info_by_name(
+                    c, info->default_source_name,
+                    [](pa_context*, const pa_source_info* source, int eol, void* watcher) {
+                        if (eol != 0) return;
+                        auto* me = static_cast<CaptureWatcher*>(watcher);
+                        if (!source) {
+                            me->publish(CaptureState::Server::connected, true, std::nullopt);
+                            return;
+                        }
+                        me->publish(CaptureState::Server::connected, true,
+                                      CaptureSourceInfo{source->name,
+                                                        AudioFormat{static_cast<double>(source->sample_spec.rate),
+                                                                    source->sample_spec.channels},
+                                                        source->monitor_of_sink != PA_INVALID_INDEX});
+                    },
+                    self);
+                if (sourceOp) pa_operation_unref(sourceOp);
+                else self->publish(CaptureState::Server::connected, true, std::nullopt);
+            },
+            this);
+        if (op) pa_operation_unref(op);
+    }
+
+    void dropAndRetry() {
+        const int error = context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
+        publish(error == PA_ERR_ACCESS ? CaptureState::Server::refused : CaptureState::Server::unreachable, false,
+                std::nullopt);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        retryLater();
+    }
+
+    void retryLater() {
+        auto* api = pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, PA_USEC_PER_SEC);
+        api->time_new(
+            api, &when,
+            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
+                a->time_free(e);
+                static_cast<CaptureWatcher*>(self)->connect();
+            },
+            this);
+    }
+
+    /// `replaceSource` false keeps the last known source (the server went away; it may come back).
+    void publish(CaptureState::Server server, bool replaceSource, std::optional<CaptureSourceInfo> source) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.server = server;
+            if (replaceSource) state_.source = std::move(source);
+        }
+        answered_.notify_all();
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;  // loop thread only
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    CaptureState state_;
+};
+
+}  // namespace
+
+CaptureState captureState(double waitForFirstAnswer) { return CaptureWatcher::shared().state(waitForFirstAnswer); }
+
+bool hasUsableCaptureSource() { return captureState(2.0).hasUsableSource(); }
+
+bool soundServerRefusesCapture() { return captureState(1.0).server == CaptureState::Server::refused; }
 
 }  // namespace velmora::linux_backend

@@ -352,7 +352,7 @@ dictate_failures)
   PULSE_SERVER="unix:$server/native" pactl unload-module module-remap-source
   kb_post startDictation
   wait_for 10 has_answer recordingFailed 2 || fail "no recordingFailed without a microphone"
-  logged "❌ BLOCK: mic permission not granted (denied)" || fail "not refused for the microphone"
+  logged "no microphone: the sound server has no capture source" || fail "not refused for the microphone"
   echo "ok: watchdog after $(python3 -c "print(round($failed_at-$started_at,2))") s; no microphone refused"
   ;;
 

@@ -60,6 +60,18 @@ TEST_F(AppDelegateTest, LaunchSequenceLogsInOrder) {
     }
 }
 
+TEST_F(AppDelegateTest, ATrayThatComesLaterGetsTheIconAndItsMenu) {
+    desktop.statusBar->itemsHaveButtons = false;
+    auto delegate = launch();
+    auto* item = desktop.statusBar->last;
+    EXPECT_EQ(item->symbol, "");
+    item->buttonAppears();
+    EXPECT_EQ(item->symbol, "waveform.circle.fill");
+    EXPECT_EQ(item->toolTip, "Velmora — hold Fn to dictate");
+    EXPECT_EQ(item->menu.size(), 5u);
+    EXPECT_EQ(count("Status bar item created"), 1);
+}
+
 TEST_F(AppDelegateTest, StatusItemAndMenu) {
     auto delegate = launch();
     auto* item = desktop.statusBar->last;
@@ -189,12 +201,12 @@ TEST_F(AppDelegateTest, HotkeyChangedNotificationSwitchesModeWithoutRestart) {
     EXPECT_EQ(count("Hotkey RELEASE"), 2);
 }
 
-TEST_F(AppDelegateTest, TestPasteCapturesAfterOneSecondTwoAndInsertsATenthLater) {
+TEST_F(AppDelegateTest, TestPasteOpensTheTextEditorCapturesAfterOneSecondTwoAndInsertsATenthLater) {
     auto delegate = launch();
     world.broadcast(DarwinNotificationCenter::testPasteNotification);
     run();
     EXPECT_EQ(count("🧪 test-paste requested"), 1);
-    EXPECT_EQ(desktop.workspace->opened, std::vector<std::filesystem::path>{"/System/Applications/TextEdit.app"});
+    EXPECT_EQ(desktop.workspace->textEditorOpens, 1);
     world.scheduler.advanceSeconds(1.19);
     EXPECT_TRUE(inserter->calls.empty());
     world.scheduler.advanceSeconds(0.01);
@@ -202,6 +214,16 @@ TEST_F(AppDelegateTest, TestPasteCapturesAfterOneSecondTwoAndInsertsATenthLater)
     world.scheduler.advanceSeconds(0.1);
     ASSERT_EQ(inserter->calls.size(), 2u);
     EXPECT_EQ(inserter->calls[1].rfind("insert:Velmora test insertion at ", 0), 0u);
+}
+
+TEST_F(AppDelegateTest, TestPasteWithoutATextEditorInsertsNothing) {
+    auto delegate = launch();
+    desktop.workspace->hasTextEditor = false;
+    world.broadcast(DarwinNotificationCenter::testPasteNotification);
+    run();
+    world.scheduler.advanceSeconds(3);
+    EXPECT_EQ(count("🧪 No text editor could be opened — nothing inserted"), 1);
+    EXPECT_TRUE(inserter->calls.empty());
 }
 
 TEST_F(AppDelegateTest, LaunchBannerAtTopCentreForFourSeconds) {

@@ -184,6 +184,61 @@ TEST_F(TextInserterTest, EachRouteWithItsDelayAndTheClipboardBackSixTenthsLater)
     }
 }
 
+TEST_F(TextInserterTest, LinuxProgramsAreMatchedOnEveryIdentifierTheyPublish) {
+    enum class Route { typed, pasted, accessibility };
+    struct Case {
+        const char* name;
+        std::optional<std::string> identifier;
+        std::vector<std::string> identifiers;
+        Route route;
+    };
+    const Case cases[] = {
+        {"xterm by its window class", "xterm", {"xterm", "XTerm"}, Route::typed},
+        {"urxvt by its class name only", "urxvt", {"urxvt", "URxvt"}, Route::typed},
+        {"GNOME Terminal by its application id", "org.gnome.Terminal",
+         {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal"}, Route::typed},
+        {"Konsole by its desktop file", "org.kde.konsole", {"org.kde.konsole", "konsole", "konsole"}, Route::typed},
+        {"Firefox, whose instance is Navigator", "Navigator", {"Navigator", "firefox"}, Route::typed},
+        {"Chromium", "chromium", {"chromium", "Chromium"}, Route::typed},
+        {"Epiphany", "org.gnome.Epiphany", {"org.gnome.Epiphany"}, Route::typed},
+        {"Slack", "slack", {"slack", "Slack"}, Route::pasted},
+        {"Discord", "discord", {"discord", "discord"}, Route::pasted},
+        {"Teams", "teams-for-linux", {"teams-for-linux"}, Route::pasted},
+        {"a GTK editor", "org.gnome.TextEditor", {"org.gnome.TextEditor", "gnome-text-editor"}, Route::accessibility},
+        {"a Mac identifier keeps its exact case", "com.apple.terminal", {"com.apple.terminal"}, Route::accessibility},
+    };
+    std::int32_t pid = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++pid;
+        desktop.keyEvents->events.clear();
+        desktop.workspace->launch(pid, "App", c.identifier, c.identifiers);
+        auto field = std::make_shared<sim::SimTextField>();
+        desktop.elements->focused[pid] = field;
+        inserter->captureFocusTarget();
+        inserter->insert("hi");
+        advance(2);
+        EXPECT_EQ(desktop.keyEvents->typedText(), c.route == Route::typed ? "hi" : "");
+        EXPECT_EQ(desktop.keyEvents->commandVCount(), c.route == Route::pasted ? 1 : 0);
+        EXPECT_EQ(field->value, c.route == Route::accessibility ? "hi" : "");
+    }
+}
+
+TEST_F(TextInserterTest, APasteIntoATerminalUsesItsPasteChord) {
+    // The paste goes to whatever is in front when it is posted: Control+Shift+V where that is a terminal.
+    for (bool terminalInFront : {false, true}) {
+        SCOPED_TRACE(terminalInFront ? "terminal in front" : "chat app in front");
+        desktop.keyEvents->events.clear();
+        target(400, "Slack", "slack", false);
+        desktop.workspace->running.erase(400);  // quit before the paste: nothing to bring back
+        desktop.workspace->launch(401, "XTerm", terminalInFront ? "xterm" : "discord");
+        inserter->insert("hi");
+        advance(2);
+        ASSERT_EQ(desktop.keyEvents->commandVCount(), 1);
+        EXPECT_EQ((desktop.keyEvents->events.back().flags & platform::KeyEvents::shiftFlag) != 0, terminalInFront);
+    }
+}
+
 TEST_F(TextInserterTest, EmptyTextTouchesNothing) {
     target(5, "App", "com.apple.Terminal");
     desktop.pasteboard->changes.clear();

@@ -33,9 +33,9 @@ start_target() {
 set_clipboard() {
   "$TOOL" clipboard-set "$1" 60 >"$work/clip.log" 2>&1 &
   pids+=($!)
-  wait_for 5 bash -c '[[ "$("$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
+  wait_for 5 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
 }
-clipboard() { "$TOOL" clipboard-get; }
+clipboard() { timeout 5 "$TOOL" clipboard-get; }
 
 # Inserts $1 through the real backends; checks that it arrives and the clipboard comes back.
 insert_and_check() {
@@ -48,7 +48,7 @@ insert_and_check() {
   echo "text arrived $(ms_since "$start") ms after the insertion began (tool start-up included)"
   local arrived; arrived=$(now)
   # The restore comes 0.6 s after the last key; the inserter keeps serving the clipboard meanwhile.
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   echo "earlier clipboard back within $(ms_since "$arrived") ms of the text's arrival"
   grep -q 'Clipboard set' "$work/insert.log" || true
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
@@ -76,12 +76,57 @@ accessibility)
   set_clipboard "earlier clip"
   xdotool type --delay 20 "old"
   wait_for 5 field_is "old" || fail "could not type into the target"
-  "$TOOL" insert "written through AT-SPI" 3 >"$work/insert.log" 2>&1 &
+  # Qt counts the inserted length in UTF-16 units: an emoji takes two, and nothing may be cut off.
+  "$TOOL" insert "written through AT-SPI — Café 😀 ok" 3 >"$work/insert.log" 2>&1 &
   pids+=($!)
-  wait_for 5 field_is "oldwritten through AT-SPI" || fail "field holds '$(cat "$work/field")'"
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 5 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
+  ;;
+xterm)
+  # A real terminal: recognised by its window class, so the text is typed (Control+V would reach the
+  # shell as byte 0x16). The shell in it writes the line it reads.
+  text="Café déjà vu 😀 done — Ωmega 42!"
+  LC_ALL=C.UTF-8 xterm -u8 -T "Velmora xterm" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+    "$work/field" >"$work/xterm.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora xterm" ]]' ||
+    fail "xterm has no focus ($(focused_name))"
+  set_clipboard "earlier clip"
+  "$TOOL" insert "$text" 4 >"$work/insert.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 grep -q "  typed " "$work/insert.log" || fail "no typing"
+  grep -q "→ XTerm is a terminal; typing characters" "$work/insert.log" || fail "not the terminal route"
+  # The X server takes the key-map pauses: the last keys reach the terminal a little after the log
+  # line, and a Return from another client must not overtake them.
+  sleep 0.5
+  xdotool key Return
+  wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+  [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  ;;
+gtk_field)
+  # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+  text="Café déjà vu 😀 done — Ωmega 42!"
+  zenity --entry --title "Velmora GTK" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
+  pids+=($!)
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora GTK" ]]' ||
+    fail "zenity has no focus ($(focused_name))"
+  xdotool type --delay 20 "old "
+  sleep 0.3
+  "$TOOL" insert "$text" 3 >"$work/insert.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 grep -q "Inserted via AX" "$work/insert.log" || fail "no accessibility write"
+  # Typed after the insertion: the caret must have moved past the whole text.
+  xdotool type --delay 20 " end"
+  xdotool key Return
+  wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+  [[ "$(cat "$work/zenity.out")" == "old $text end" ]] || fail "GTK field holds '$(cat "$work/zenity.out")'"
   ;;
 overlay)
   start_target
@@ -102,7 +147,11 @@ overlay)
   (( r >= 90 && r <= 105 && g >= 84 && g <= 98 && b >= 92 && b <= 124 )) || fail "no card at its place: $r $g $b"
   xdotool type --delay 20 "still here"
   wait_for 5 field_is "still here" || fail "typing did not reach the target while the overlay showed"
-  echo "overlay at $x,$y; focus stayed in the target; screenshot $ARTIFACTS/overlay.png"
+  wait_for 5 grep -q '^pulse after hide' "$work/overlay.log" || fail "overlay tool did not finish"
+  grep -q '^pulse while shown: moving' "$work/overlay.log" || fail "the dot does not pulse while shown"
+  grep -q '^visible after hide 0' "$work/overlay.log" || fail "not hidden"
+  grep -q '^pulse after hide: still' "$work/overlay.log" || fail "the dot still pulses while hidden"
+  echo "overlay at $x,$y; focus stayed in the target; pulse stops when hidden; screenshot $ARTIFACTS/overlay.png"
   ;;
 end_to_end)
   # Spoken words, the hotkey held and released through XTest, the text typed into the window.
@@ -142,9 +191,77 @@ end_to_end)
   (( matches >= 1 )) || fail "none of the sentence's words landed"
   overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
   [[ "$overlay_state" != IsViewable ]] || fail "overlay still shown"
-  wait_for 3 bash -c '[[ "$("$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
   echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
+  ;;
+end_to_end_xterm | end_to_end_gtk)
+  # Spoken words land in a real terminal (typed; Fn mode on its default key) and in a GTK field
+  # (accessibility; key-combination mode, whose grab takes the focused state from GTK).
+  : "${HELPER:?}" "${VELMORA_VMIC_SINK:?}"
+  folder=$("$DESKTOP_TOOL" shared-folder)
+  log="$folder/helper.log"
+  has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
+  espeak-ng -v en-us+f2 -w "$work/out.wav" "Please send me the report by Friday." || fail "espeak-ng"
+  sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3 0.3 || fail "sox"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    unset VELMORA_FN_KEY
+    "$DESKTOP_TOOL" set-hotkey fn || fail "set-hotkey"
+    hold() { xdotool keydown Control_R; }
+    let_go() { xdotool keyup Control_R; }
+    window="Velmora xterm"
+  else
+    "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
+    hold() { xdotool keydown ctrl+shift+space; }
+    let_go() { xdotool keyup space shift ctrl; }
+    window="Velmora GTK"
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+    pids+=($!)
+    wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+  fi
+  rm -f "$log"
+  "$HELPER" >"$work/helper.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    LC_ALL=C.UTF-8 xterm -u8 -T "$window" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+      "$work/field" >"$work/xterm.log" 2>&1 &
+    pids+=($!)
+  else
+    zenity --entry --title "$window" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
+    pids+=($!)
+  fi
+  wait_for 30 has "✅ Speech engine ready" || fail "no speech engine"
+  sleep 4.5  # the launch banner goes away
+  xdotool windowactivate --sync "$(xdotool search --name "^$window\$" | head -1)" 2>/dev/null
+  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
+    fail "focus is on $(focused_name)"
+  hold
+  wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+  paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
+  sleep 0.8
+  let_go
+  wait_for 30 has "Final transcript captured" || fail "no final transcript"
+  if [[ $case_name == end_to_end_xterm ]]; then
+    wait_for 10 has "  typed " || fail "not typed"
+    has "→ XTerm is a terminal; typing characters" || fail "not the terminal route"
+    sleep 0.5
+    xdotool key Return
+    wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+    landed=$(cat "$work/field")
+  else
+    wait_for 10 has "✓ Inserted via AX selected-text" || fail "not written through accessibility"
+    has "📍 Focus: Zenity" || fail "no focused element captured"
+    xdotool key Return
+    wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+    landed=$(cat "$work/zenity.out")
+  fi
+  heard=$(grep -o 'Final transcript captured.*' "$log" | tail -1)
+  transcript=$(grep -o '🧠 Whisper result (.*' "$log" | tail -1 | sed -e 's/^[^"]*"//' -e 's/"$//')
+  echo "window: \"$landed\""
+  [[ -n "$landed" ]] || fail "nothing landed"
+  # The whole transcript, as the recogniser heard it, and nothing else.
+  [[ -z "$transcript" || "$landed" == "$transcript" ]] || fail "landed '$landed', transcript '$transcript'"
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

@@ -25,6 +25,7 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
 count() { grep -c -F -- "] [Helper] $1" "$log" 2>/dev/null || true; }
 launched() { [[ $(count "applicationDidFinishLaunching DONE") -ge 1 ]]; }
+logged() { [[ $(count "$1") -ge 1 ]]; }
 
 start_helper() {
   rm -f "$log" "$status"
@@ -68,6 +69,8 @@ PY
   for _ in $(seq 20); do
     beat=$(grep -o '"heartbeat":[0-9.]*' "$status" | cut -d: -f2)
     now=$(date +%s.%N)
+    # The file is rewritten in place: a read may catch it empty, which tells nothing.
+    [[ -z "$beat" ]] && { sleep 0.05; continue; }
     [[ -n "$beat" ]] && awk -v n="$now" -v b="$beat" 'BEGIN { exit !(n - b <= 2.6 && n - b >= -0.5) }' \
       || fail "heartbeat '$beat' at $now"
     [[ " ${seen[*]} " == *" $beat "* ]] || seen+=("$beat")
@@ -100,6 +103,192 @@ hotkey_modes)
   sleep 0.3
   [[ $(count "Hotkey PRESS") == 2 && $(count "Hotkey RELEASE") == 2 ]] || fail "Fn: not one press and one release"
   kill -0 "$helper_pid" || fail "helper gone"
+  ;;
+fn_default)
+  # No VELMORA_FN_KEY and no XF86Fn key on this server: Right Control stands for Fn, and the log says so.
+  unset VELMORA_FN_KEY
+  [[ $("$TOOL" keycode XF86Fn) == 0 ]] || echo "note: this server has an XF86Fn key"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  wait_for 3 logged '⌨️ Fn key: ' || fail "no line names the Fn key"
+  [[ $(count '⌨️ Fn key: ') == 1 ]] || fail "the Fn key was named more than once"
+  if [[ $("$TOOL" keycode XF86Fn) == 0 ]]; then
+    fn=Control_R
+    [[ $(count '⌨️ Fn key: Control_R (the server has no XF86Fn key') == 1 ]] || fail "not Right Control"
+  else
+    fn=XF86Fn
+  fi
+  xdotool keydown $fn
+  wait_for 3 logged 'Hotkey PRESS' || fail "no press from $fn"
+  xdotool keyup $fn
+  wait_for 3 logged 'Hotkey RELEASE' || fail "no release from $fn"
+  # Left Control is still only a modifier.
+  xdotool keydown Control_L; sleep 0.3; xdotool keyup Control_L; sleep 0.3
+  [[ $(count "Hotkey PRESS") == 1 && $(count "Hotkey RELEASE") == 1 ]] || fail "not one press and one release"
+  ;;
+no_microphone)
+  # The default source is an output's monitor: no microphone. That is a start failure of its own,
+  # not a refused permission.
+  [[ -n "${VELMORA_VMIC_SINK:-}" ]] || fail "needs the session's sound server"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  pactl set-default-source "$VELMORA_VMIC_SINK.monitor" || fail "pactl"
+  restore_source() { pactl set-default-source vmic; }
+  start_helper
+  xdotool keydown Control_R
+  wait_for 3 logged '🔴 Engine start failed: No audio input device.' || { restore_source; fail "no start failure"; }
+  xdotool keyup Control_R
+  restore_source
+  logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
+  ! logged '🔴 Mic permission denied' || fail "reported as a refused permission"
+  [[ $(json_field micGranted) == True ]] || fail "status says the microphone is refused"
+  # With the microphone back the next press records.
+  wait_for 3 bash -c 'pactl info | grep -q "Default Source: vmic$"'
+  sleep 0.3
+  xdotool keydown Control_R
+  wait_for 3 logged '🎙 Audio engine started' || fail "no capture once the microphone is back"
+  xdotool keyup Control_R
+  ;;
+stalled_sound_server)
+  # The sound server stops answering for 8 s: the status keeps its 2 s rhythm and the hotkey answers.
+  pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null)
+  [[ -n "$pulse_pid" ]] || fail "no sound server pid"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  wait_for 5 test -s "$status" || fail "no status file"
+  kill -STOP "$pulse_pid"
+  resume_pulse() { kill -CONT "$pulse_pid" 2>/dev/null; }
+  trap 'resume_pulse; cleanup' EXIT
+  stalled_at=$(date +%s.%N)
+  worst=0
+  pressed=""
+  while awk -v s="$stalled_at" -v n="$(date +%s.%N)" 'BEGIN { exit !(n - s < 8) }'; do
+    # The file is rewritten in place: a read may catch it empty, which tells nothing.
+    beat=$(grep -o '"heartbeat":[0-9.]*' "$status" 2>/dev/null | cut -d: -f2)
+    if [[ -n "$beat" ]]; then
+      age=$(awk -v n="$(date +%s.%N)" -v b="$beat" 'BEGIN { printf "%.2f", n - b }')
+      awk -v a="$age" -v w="$worst" 'BEGIN { exit !(a > w) }' && worst=$age
+    fi
+    if [[ -z "$pressed" ]] && awk -v s="$stalled_at" -v n="$(date +%s.%N)" 'BEGIN { exit !(n - s > 3) }'; then
+      pressed=$(date +%s.%N)
+      xdotool keydown Control_R
+      wait_for 1 logged 'Hotkey PRESS' || { resume_pulse; fail "the press waited for the sound server"; }
+      xdotool keyup Control_R
+    fi
+    sleep 0.2
+  done
+  resume_pulse
+  echo "oldest heartbeat seen while the server was stopped: ${worst} s"
+  # One capture start may wait for the server's answer up to its 0.75 s time-out.
+  awk -v w="$worst" 'BEGIN { exit !(w <= 3.4) }' || fail "heartbeat went ${worst} s stale"
+  wait_for 3 logged 'Hotkey RELEASE' || fail "no release"
+  # Once it answers again, a press records.
+  sleep 1.5
+  xdotool keydown Control_R
+  wait_for 5 logged '🎙 Audio engine started' || fail "no capture after the server came back"
+  xdotool keyup Control_R
+  kill -0 "$helper_pid" || fail "helper gone"
+  ;;
+big_window)
+  # A window with thousands of accessible rows has the focus, from before the helper started (so no
+  # focus event told the helper about it). A press must not wait for a walk of that tree.
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
+  atspi_pid=$!
+  trap '[[ -n "${zenity_pid:-}" ]] && kill $zenity_pid; kill $atspi_pid; cleanup' EXIT
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+  seq 3000 | sed 's/^/row /' | zenity --list --title "Velmora rows" --column Row --height 700 >/dev/null 2>&1 &
+  zenity_pid=$!
+  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora rows" ]]' ||
+    fail "the list has no focus"
+  "$TOOL" set-hotkey fn || fail "set-hotkey"
+  start_helper
+  sleep 4.5  # the launch banner goes away
+  xdotool windowactivate --sync "$(xdotool search --name '^Velmora rows$' | head -1)" 2>/dev/null
+  pressed=$(date +%s.%N)
+  xdotool keydown Control_R
+  wait_for 5 logged '🎙 Audio engine started' || fail "capture did not start"
+  opened=$(date +%s.%N)
+  xdotool keyup Control_R
+  took=$(awk -v a="$pressed" -v b="$opened" 'BEGIN { printf "%.3f", b - a }')
+  echo "press → microphone open: ${took} s (polling the log every 10 ms; xdotool included)"
+  # A freeze (a tree walk on the main thread takes seconds here) is what this catches.
+  awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the press took ${took} s to open the microphone"
+  logged '📍 Focus: Zenity' || fail "no focus captured"
+  ;;
+no_display)
+  # Without an X display: one clear line and a non-zero exit, not Qt's abort.
+  for display in "" ":987"; do
+    if [[ -z "$display" ]]; then env -u DISPLAY timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?
+    else DISPLAY=$display timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?; fi
+    [[ $rc == 1 ]] || fail "DISPLAY='$display': exit status $rc: $(cat "$ARTIFACTS/$case_name.out")"
+    [[ $(wc -l <"$ARTIFACTS/$case_name.out") == 1 ]] || fail "DISPLAY='$display': $(cat "$ARTIFACTS/$case_name.out")"
+    grep -q '^VelmoraMacHelper: cannot open the X display' "$ARTIFACTS/$case_name.out" || fail "$(cat "$ARTIFACTS/$case_name.out")"
+    cat "$ARTIFACTS/$case_name.out"
+  done
+  ;;
+test_paste)
+  # The app's test paste opens the desktop's text editor (here a GTK text view registered as the
+  # handler of text/plain) and writes the test line into it, whole.
+  # On a session bus of its own: other suites post the same name on the shared one.
+  bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
+  bus_pid=$(sed -n 2p <<<"$bus_info")
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ARTIFACTS/$case_name.atspi.log" 2>&1 &
+  atspi_pid=$!
+  close_editor() {
+    local w; for w in $(xdotool search --name '^Velmora editor$' 2>/dev/null); do
+      kill "$(xdotool getwindowpid "$w")" 2>/dev/null; done
+  }
+  trap 'close_editor; kill $atspi_pid $bus_pid; cleanup' EXIT
+  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+  out=$(mktemp)
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Velmora test editor' \
+    "Exec=sh -c \"exec zenity --text-info --editable --title 'Velmora editor' >$out\" %F" 'MimeType=text/plain;' \
+    >"$XDG_DATA_HOME/applications/velmora-test-editor.desktop"
+  printf '[Default Applications]\ntext/plain=velmora-test-editor.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  start_helper
+  "$KEYBOARD" post com.vostrand.VelmoraMac.testPaste || fail "post"
+  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora editor" ]]' ||
+    fail "the editor did not open"
+  wait_for 5 logged '✓ Inserted via AX selected-text' || fail "not written into the editor"
+  chars=$(grep -o 'Clipboard set ([0-9]* chars)' "$log" | grep -o '[0-9]*' | tail -1)
+  xdotool key ctrl+Tab Return
+  wait_for 5 test -s "$out" || fail "the editor printed nothing"
+  line=$(cat "$out")
+  echo "editor holds: $line"
+  [[ "$line" == "Velmora test insertion at "* ]] || fail "editor holds '$line'"
+  # The whole line, the time's narrow no-break space and "PM" included.
+  got=$(python3 -c 'import sys; print(len(sys.argv[1]))' "$line")
+  [[ "$got" == "$chars" ]] || fail "$got characters arrived of $chars"
+  # Without any text editor, nothing is inserted anywhere.
+  kill "$helper_pid"; wait "$helper_pid"; helper_pid=""
+  printf '[Default Applications]\ntext/plain=missing-editor.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  start_helper
+  "$KEYBOARD" post com.vostrand.VelmoraMac.testPaste || fail "post"
+  wait_for 5 logged '🧪 No text editor could be opened — nothing inserted' || fail "no line for the missing editor"
+  sleep 1.5
+  ! logged 'Clipboard set' || fail "something was inserted"
+  rm -f "$out" "$XDG_CONFIG_HOME/mimeapps.list" "$XDG_DATA_HOME/applications/velmora-test-editor.desktop"
+  ;;
+tray_later)
+  # The helper starts on a desktop with no tray yet (its own X server here); the tray comes 3 s
+  # later and the icon appears in it, with the launch's own line.
+  for n in $(seq 150 199); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+  Xvfb ":$n" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill ${tray_pid:-} $xvfb_pid 2>/dev/null; cleanup' EXIT
+  wait_for 5 test -e "/tmp/.X11-unix/X$n" || fail "no X server"
+  export DISPLAY=":$n"
+  start_helper
+  logged '🔴 Status bar button is NIL — menu bar item won'"'"'t appear!' || fail "a tray was there already"
+  ! logged 'Status bar item created' || fail "an item without a tray"
+  sleep 3
+  trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+  tray_pid=$!
+  wait_for 5 logged 'Status bar item created' || fail "no icon once the tray came"
+  in_tray() { xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep -q '"VelmoraMacHelper"'; }
+  wait_for 5 in_tray || fail "the icon is not in the tray: $(xwininfo -root -tree)"
   ;;
 grab_conflict)
   # Another client holds the combination: the helper survives and simply does not hear it.

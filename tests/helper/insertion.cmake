@@ -8,7 +8,7 @@ target_link_libraries(insertion-tool PRIVATE velmora_helper_core velmora_helper_
   Qt6::Widgets PkgConfig::HELPER_X11)
 velmora_warnings(insertion-tool)
 
-set(helper_insertion_cases typing paste accessibility overlay)
+set(helper_insertion_cases typing paste accessibility xterm gtk_field overlay)
 foreach(case IN LISTS helper_insertion_cases)
   add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
   set_tests_properties(helper_insertion.${case} PROPERTIES
@@ -18,9 +18,11 @@ foreach(case IN LISTS helper_insertion_cases)
     ENVIRONMENT "TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()
 
-add_test(NAME helper_insertion.end_to_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh end_to_end)
-set_tests_properties(helper_insertion.end_to_end PROPERTIES
-  LABELS "integration;helper"
-  TIMEOUT 120
-  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
-  ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
+foreach(case IN ITEMS end_to_end end_to_end_xterm end_to_end_gtk)
+  add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
+  set_tests_properties(helper_insertion.${case} PROPERTIES
+    LABELS "integration;helper"
+    TIMEOUT 120
+    RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
+    ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
+endforeach()

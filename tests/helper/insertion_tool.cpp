@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -101,7 +103,21 @@ int insert(const std::string& text, double seconds) {
     std::printf("inserting from %s\n", inserter->capturedAppName().c_str());
     std::fflush(stdout);
     runFor(seconds);
+    // Steps the ended loop will not run go while the backends they use are still there.
+    QCoreApplication::removePostedEvents(nullptr);
     return 0;
+}
+
+/// Whether the overlay's pulsing dot changes size within 0.2 s.
+bool pulseMoves() {
+    QQuickItem* dot = nullptr;
+    for (QWindow* w : QGuiApplication::allWindows())
+        if (auto* view = qobject_cast<QQuickView*>(w); view && view->title() == QStringLiteral("Velmora Overlay"))
+            if (view->rootObject()) dot = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("pulse"));
+    if (!dot) return false;
+    double before = dot->scale();
+    runFor(0.2);
+    return dot->scale() != before;
 }
 
 int overlay(double seconds, const char* error) {
@@ -116,8 +132,13 @@ int overlay(double seconds, const char* error) {
     auto f = window->panel()->frame();
     std::printf("overlay %g %g %g %g\n", f.x, f.y, f.width, f.height);
     std::fflush(stdout);
+    std::printf("pulse while shown: %s\n", pulseMoves() ? "moving" : "still");
     runFor(seconds);
     std::printf("visible %d\n", window->panel()->isVisible() ? 1 : 0);
+    window->hide();
+    runFor(0.5);
+    std::printf("visible after hide %d\n", window->panel()->isVisible() ? 1 : 0);
+    std::printf("pulse after hide: %s\n", pulseMoves() ? "moving" : "still");
     return 0;
 }
 

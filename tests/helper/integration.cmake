@@ -3,7 +3,7 @@ add_executable(helper-desktop-tool helper_desktop_tool.cpp)
 target_link_libraries(helper-desktop-tool PRIVATE velmora_shared velmora_platform_linux Qt6::Gui PkgConfig::HELPER_X11)
 velmora_warnings(helper-desktop-tool)
 
-set(helper_integration_cases launch status_file hotkey_modes grab_conflict banner terminate)
+set(helper_integration_cases launch status_file hotkey_modes fn_default no_microphone stalled_sound_server big_window no_display test_paste tray_later grab_conflict banner terminate)
 foreach(case IN LISTS helper_integration_cases)
   add_test(NAME helper_integration.${case}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_integration.sh ${case})
@@ -11,6 +11,6 @@ foreach(case IN LISTS helper_integration_cases)
     LABELS "integration;helper"
     TIMEOUT 60
     # One helper at a time: they share the display, the bus name and the shared folder.
-    RESOURCE_LOCK velmora_helper_desktop
+    RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()

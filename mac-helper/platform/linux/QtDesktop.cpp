@@ -8,12 +8,17 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProcess>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <filesystem>
 
 #include "Symbols.hpp"
@@ -37,6 +42,21 @@ QColor qColor(const platform::Color& c) { return QColor(c.red, c.green, c.blue);
 class QtStatusItem : public platform::StatusItem {
 public:
     QtStatusItem() : tray_(std::make_unique<QSystemTrayIcon>()) {}
+    void whenButtonAppears(std::function<void()> appeared) override {
+        // Neither kind of tray (StatusNotifier on the session bus, XEmbed on the X screen) tells a
+        // program that it arrived; asking once a second costs one small query.
+        watch_ = std::make_unique<QTimer>();
+        QObject::connect(watch_.get(), &QTimer::timeout, [this, appeared = std::move(appeared)] {
+            if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+            watch_->stop();
+            // Qt picks the kind of tray when the icon is made: make it again now that there is one.
+            tray_ = std::make_unique<QSystemTrayIcon>();
+            if (menu_) tray_->setContextMenu(menu_.get());
+            appeared();
+            QTimer::singleShot(0, tray_.get(), [this] { watch_.reset(); });
+        });
+        watch_->start(1000);
+    }
     bool hasButton() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void setButtonSymbol(const std::string& symbolName, const std::string& description) override {
         // The tray has no template rendering; the symbol is drawn in a neutral light grey that reads
@@ -72,6 +92,7 @@ public:
 private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QTimer> watch_;
     QString description_;
 };
 
@@ -216,9 +237,25 @@ public:
                 if (entry.is_regular_file()) program = entry.path();
         }
         if (program.empty() || !QFileInfo(QString::fromStdString(program.string())).isExecutable()) return false;
+        return startWithoutSecrets(QString::fromStdString(program.string()), {});
+    }
+    bool openTextEditor() override {
+        for (const auto& id : plainTextHandlers())
+            if (auto command = desktopEntryCommand(id); !command.isEmpty())
+                if (startWithoutSecrets(command.takeFirst(), command)) return true;
+        // No handler registered: the usual editors, where installed.
+        for (const char* name : {"gnome-text-editor", "gedit", "mousepad", "kate", "kwrite", "pluma", "xed",
+                                 "featherpad", "l3afpad", "leafpad", "geany"})
+            if (startWithoutSecrets(QString::fromLatin1(name), {})) return true;
+        return false;
+    }
+
+    /// Starts a program on its own with our environment, less any secret of the deployment.
+    static bool startWithoutSecrets(const QString& program, const QStringList& arguments) {
         QProcess process;
-        process.setProgram(QString::fromStdString(program.string()));
-        QProcessEnvironment environment;  // ours, less any secret of the deployment
+        process.setProgram(program);
+        process.setArguments(arguments);
+        QProcessEnvironment environment;
         for (const auto& entry : velmora::platform::childEnvironmentEntries()) {
             auto eq = entry.find('=');
             environment.insert(QString::fromStdString(entry.substr(0, eq)),
@@ -229,6 +266,61 @@ public:
     }
 
 private:
+    /// The XDG configuration and data folders, most important first.
+    static std::vector<std::filesystem::path> xdgDirs(const char* homeVariable, const char* homeDefault,
+                                                      const char* dirsVariable, const char* dirsDefault) {
+        std::vector<std::filesystem::path> out;
+        const char* home = std::getenv(homeVariable);
+        const char* userHome = std::getenv("HOME");
+        if (home && *home) out.emplace_back(home);
+        else if (userHome) out.push_back(std::filesystem::path(userHome) / homeDefault);
+        const char* dirs = std::getenv(dirsVariable);
+        auto list = QString::fromLocal8Bit(dirs && *dirs ? dirs : dirsDefault).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const auto& dir : list) out.emplace_back(dir.toStdString());
+        return out;
+    }
+    static std::vector<std::filesystem::path> applicationDirs() {
+        std::vector<std::filesystem::path> out;
+        for (auto& dir : xdgDirs("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+            out.push_back(dir / "applications");
+        return out;
+    }
+    /// The desktop entries registered as the default handlers of text/plain (mimeapps.list), in order.
+    static std::vector<std::string> plainTextHandlers() {
+        std::vector<std::filesystem::path> lists;
+        for (auto& dir : xdgDirs("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg"))
+            lists.push_back(dir / "mimeapps.list");
+        for (auto& dir : applicationDirs()) lists.push_back(dir / "mimeapps.list");
+        std::vector<std::string> out;
+        for (auto& list : lists) {
+            QSettings file(QString::fromStdString(list.string()), QSettings::IniFormat);
+            auto value = file.value(QStringLiteral("Default Applications/text/plain"));
+            QStringList ids = value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                         : value.toString().split(QLatin1Char(';'));
+            for (auto& id : ids)
+                if (!id.trimmed().isEmpty()) out.push_back(id.trimmed().toStdString());
+        }
+        return out;
+    }
+    /// The command of a desktop entry (its Exec line without field codes), or empty.
+    static QStringList desktopEntryCommand(const std::string& id) {
+        for (auto& dir : applicationDirs()) {
+            QFile file(QString::fromStdString((dir / id).string()));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            bool inEntry = false;
+            while (!file.atEnd()) {
+                auto line = QString::fromUtf8(file.readLine()).trimmed();
+                if (line.startsWith(QLatin1Char('['))) inEntry = line == QStringLiteral("[Desktop Entry]");
+                if (!inEntry || !line.startsWith(QStringLiteral("Exec="))) continue;
+                QStringList command;
+                for (auto& arg : QProcess::splitCommand(line.mid(5)))
+                    if (!(arg.size() == 2 && arg[0] == QLatin1Char('%'))) command << arg;
+                return command;
+            }
+        }
+        return {};
+    }
+
     const velmora::platform::Bundle* own_;
     std::unique_ptr<X11Applications> apps_;  // null without an X display
 };
@@ -282,6 +374,9 @@ public:
 }  // namespace
 
 platform::HelperPlatform makeLinuxHelperPlatform(X11Connection* connection, const velmora::platform::Bundle* bundle) {
+    // The two panels are small and flat: Qt Quick's software renderer draws them without loading
+    // OpenGL, the software rasteriser and LLVM (some 70 MB resident). Before the first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     platform::HelperPlatform p;
     if (connection) {
         p.hotkeys = std::make_unique<X11HotkeyRegistrar>(*connection);

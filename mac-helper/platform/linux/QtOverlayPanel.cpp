@@ -47,6 +47,7 @@ class OverlayCardState : public QObject {
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(double alpha READ alpha NOTIFY alphaChanged)
     Q_PROPERTY(int fadeMilliseconds READ fadeMilliseconds NOTIFY alphaChanged)
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
 
 public:
     QString transcript() const { return transcript_; }
@@ -54,6 +55,13 @@ public:
     bool hasError() const { return hasError_; }
     double alpha() const { return alpha_; }
     int fadeMilliseconds() const { return fadeMilliseconds_; }
+    /// The card's window is on screen; animations run only then.
+    bool shown() const { return shown_; }
+    void setShown(bool shown) {
+        if (shown == shown_) return;
+        shown_ = shown;
+        emit shownChanged();
+    }
 
     void setText(const QString& transcript, const std::optional<QString>& error) {
         transcript_ = transcript;
@@ -75,12 +83,14 @@ public:
 signals:
     void changed();
     void alphaChanged();
+    void shownChanged();
 
 private:
     QString transcript_, error_;
     bool hasError_ = false;
     double alpha_ = 1;
     int fadeMilliseconds_ = 0;
+    bool shown_ = false;
 };
 
 namespace {
@@ -101,6 +111,7 @@ public:
             {"symbolSource", QStringLiteral("image://overlay/symbol")},
         });
         load(QStringLiteral("qrc:/velmora/helper/OverlayCard.qml"), QStringLiteral("Velmora Overlay"), rect);
+        QObject::connect(&view_, &QWindow::visibleChanged, &state_, [this](bool visible) { state_.setShown(visible); });
     }
     void setText(const std::string& transcript, const std::optional<std::string>& error) override {
         std::optional<QString> e;

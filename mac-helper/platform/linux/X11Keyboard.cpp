@@ -184,16 +184,22 @@ void X11HotkeyRegistrar::handle(XEvent& event) {
     }
 }
 
-unsigned long XInputFlagsMonitor::fnKeysym() {
-    if (const char* name = std::getenv("VELMORA_FN_KEY"); name && *name) {
-        KeySym sym = XStringToKeysym(name);
-        if (sym != NoSymbol) return sym;
+XInputFlagsMonitor::FnKey XInputFlagsMonitor::chooseFnKey(Display* display, const char* override) {
+    if (override && *override) {
+        KeySym sym = XStringToKeysym(override);
+        if (sym != NoSymbol) return {sym, override, "chosen by VELMORA_FN_KEY"};
     }
     KeySym fn = XStringToKeysym("XF86Fn");
-    return fn != NoSymbol ? fn : 0x100811D0;  // the evdev KEY_FN keysym
+    if (fn != NoSymbol && display && XKeysymToKeycode(display, fn) != 0)
+        return {fn, "XF86Fn", "the keyboard's Fn key"};
+    // X key codes end at 255 and the kernel's Fn key lies above, so most servers never carry it. Right
+    // Control stands in: every full keyboard has it, and people rarely hold it in a chord (unlike
+    // AltGr, which types characters on many layouts).
+    return {XK_Control_R, "Control_R", "the server has no XF86Fn key"};
 }
 
-XInputFlagsMonitor::XInputFlagsMonitor(X11Connection& connection) : x_(connection), fnKeysym_(fnKeysym()) {
+XInputFlagsMonitor::XInputFlagsMonitor(X11Connection& connection)
+    : x_(connection), fnKey_(chooseFnKey(connection.display(), std::getenv("VELMORA_FN_KEY"))) {
     int event = 0, error = 0, opcode = 0;
     if (!XQueryExtension(x_.display(), "XInputExtension", &opcode, &event, &error)) return;
     int major = 2, minor = 2;
@@ -237,7 +243,7 @@ void XInputFlagsMonitor::handle(XEvent& event) {
     if (press) {
         KeySym sym = XkbKeycodeToKeysym(x_.display(), static_cast<KeyCode>(keycode), 0, 0);
         std::uint64_t flag = 0;
-        if (sym == fnKeysym_) flag = mf::function;
+        if (sym == fnKey_.keysym) flag = mf::function;
         else if (sym == XK_Shift_L || sym == XK_Shift_R) flag = mf::shift;
         else if (sym == XK_Control_L || sym == XK_Control_R) flag = mf::command;
         else if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) flag = mf::option;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "velmora/helper/linux/X11Keyboard.hpp"
 
@@ -21,9 +20,14 @@ namespace velmora::helper::linux_backend {
 
 namespace {
 // Measured on Xvfb: a press right after XChangeKeyboardMapping may still read the old keysym.
-constexpr auto mapSettle = std::chrono::milliseconds(20);
-// Before a spare key code takes another keysym, the client must have read the events of the old one.
-constexpr auto reuseSettle = std::chrono::milliseconds(40);
+constexpr unsigned long mapSettleMs = 20;
+// Before a spare key code takes another keysym, the client must have read the events of the old one:
+// with XKB, Xlib applies a new key map as soon as it reads the notice, even to key events it read in
+// the same go and has not handled yet. A busy client needs more than a few milliseconds for that.
+constexpr unsigned long reuseSettleMs = 150;
+// Both pauses are the X server's, not ours: an XTest event with a delay makes the server hold back
+// this connection's later requests (key events and key map changes alike) until the delay has
+// passed, so their order and spacing are kept while the main thread goes on.
 constexpr int emptyAfterMs = 250;
 
 char32_t scalarOf(const std::u16string& units) {
@@ -83,10 +87,10 @@ void X11KeyEvents::willTypeUnicode(const std::u32string& scalars) {
 void X11KeyEvents::mapBatch(unsigned long first) {
     Display* d = x_.display();
     if (spare_.empty() || keysymsPerKeycode_ <= 0) return;
-    if (dirty_) {
-        // The spare key codes are about to change meaning: let the last presses be read first.
-        XSync(d, False);
-        std::this_thread::sleep_for(reuseSettle);
+    if (dirty_ && xtest_) {
+        // The spare key codes are about to change meaning: let the last presses be read first. A
+        // pointer move by nothing carries the pause.
+        XTestFakeRelativeMotionEvent(d, 0, 0, reuseSettleMs);
     }
     std::vector<unsigned long> batch{first};
     for (std::size_t i = position_; i < upcoming_.size() && batch.size() < spare_.size(); ++i) {
@@ -103,8 +107,8 @@ void X11KeyEvents::mapBatch(unsigned long first) {
         mapped_[batch[i]] = spare_[i];
     }
     dirty_ = true;
-    XSync(d, False);
-    std::this_thread::sleep_for(mapSettle);
+    XFlush(d);
+    pendingDelayMs_ = mapSettleMs;  // carried by the next key event
 }
 
 bool X11KeyEvents::postUnicodeKeyPair(const std::u16string& units) {
@@ -119,7 +123,8 @@ bool X11KeyEvents::postUnicodeKeyPair(const std::u16string& units) {
         if (it == mapped_.end()) return false;  // no spare key code at all
     }
     Display* d = x_.display();
-    XTestFakeKeyEvent(d, it->second, True, CurrentTime);
+    XTestFakeKeyEvent(d, it->second, True, pendingDelayMs_);
+    pendingDelayMs_ = 0;
     XTestFakeKeyEvent(d, it->second, False, CurrentTime);
     XFlush(d);
     return true;
@@ -154,7 +159,7 @@ void X11KeyEvents::postKeyPair(std::uint16_t virtualKey, std::uint64_t flags) {
         if (KeyCode code = XKeysymToKeycode(d, sym)) modifiers.push_back(code);
     };
     add(commandFlag, XK_Control_L);
-    add(1ull << 17, XK_Shift_L);
+    add(shiftFlag, XK_Shift_L);
     add(1ull << 19, XK_Alt_L);
     add(1ull << 18, XK_Super_L);
     for (auto m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
@@ -255,14 +260,14 @@ platform::RunningApplication X11Applications::describe(unsigned long window, std
         std::string name;
         if (std::getline(comm, name) && !name.empty()) app.localizedName = name;
     }
-    app.bundleIdentifier = text(window, "_GTK_APPLICATION_ID");
-    if (!app.bundleIdentifier) {
-        if (auto desktop = text(window, "_KDE_NET_WM_DESKTOP_FILE")) {
-            if (desktop->size() > 8 && desktop->ends_with(".desktop")) desktop->resize(desktop->size() - 8);
-            app.bundleIdentifier = desktop;
-        }
-    }
-    if (!app.bundleIdentifier) app.bundleIdentifier = instance;
+    auto desktop = text(window, "_KDE_NET_WM_DESKTOP_FILE");
+    if (desktop && desktop->size() > 8 && desktop->ends_with(".desktop")) desktop->resize(desktop->size() - 8);
+    auto applicationId = text(window, "_GTK_APPLICATION_ID");
+    app.bundleIdentifier = applicationId ? applicationId : desktop ? desktop : instance;
+    // The application lists also match the others (a browser's instance name is often "Navigator").
+    for (const auto& id : {applicationId, desktop, instance, klass})
+        if (id && std::find(app.identifiers.begin(), app.identifiers.end(), *id) == app.identifiers.end())
+            app.identifiers.push_back(*id);
     return app;
 }
 

@@ -6,13 +6,14 @@
 
 namespace velmora::linux_backend {
 
-/// Linux asks no permission questions. Recording is granted while the sound server has a usable
-/// capture source (asked afresh at every check) and speech is authorised once a model has loaded; until
+/// Linux asks no permission questions. Recording is granted unless the sound server refuses this
+/// program (a missing microphone is the capture's own start failure, not a refusal), answered from
+/// what the probe last knew, and speech is authorised once a model has loaded; until
 /// the speech backend reports that, speech reads as undetermined, and a request answers with what is
 /// known.
 class LinuxPermissions : public platform::Permissions {
 public:
-    /// `captureSourceProbe` answers whether a usable capture source exists right now.
+    /// `captureSourceProbe` answers whether this program may record; it must not wait for a server.
     explicit LinuxPermissions(std::function<bool()> captureSourceProbe = {});
 
     platform::RecordPermission recordPermission() const override;

@@ -68,6 +68,10 @@ private:
     void writePlayback(pa_stream* stream, std::size_t bytes);
     std::optional<platform::AudioError> playLocked(Player& player);
     std::optional<platform::AudioError> connectLocked();
+    /// Starts connecting unless a connection is ready or on its way; false when that fails at once.
+    bool beginConnectLocked();
+    /// Waits on the loop until `done` holds, at most `timeoutSeconds`; false on time-out.
+    bool waitLocked(const std::function<bool()>& done, double timeoutSeconds);
     void dropContextLocked();
     std::optional<CaptureSourceInfo> defaultSourceLocked(std::string* error);
     /// The preferred source when one is named, else the default one.
@@ -104,8 +108,36 @@ private:
     float volume_ = 1.0f;
 };
 
-/// True when the sound server has a default source that can record (not the monitor of an output):
-/// Linux's answer to "may this program use the microphone". Blocks for one round trip to the server.
+/// What the sound server last said about capture. One long-lived connection on a thread of its own
+/// keeps it up to date (it follows the server's source and default-source changes, and reconnects
+/// when the server comes back), so reading it never waits for the server.
+struct CaptureState {
+    enum class Server {
+        unknown,      ///< no answer yet
+        connected,    ///< `source` is what the server reported last
+        unreachable,  ///< no server now (not running, or gone); `source` is the last one known
+        refused,      ///< the server refuses this program (access denied)
+    };
+    Server server = Server::unknown;
+    /// The default source; nullopt when the server has none.
+    std::optional<CaptureSourceInfo> source;
+
+    /// A default source that can record (not the monitor of an output).
+    bool hasUsableSource() const {
+        return source && !source->isMonitor && source->format.isValid();
+    }
+};
+
+/// The last known capture state. `waitForFirstAnswer` (seconds) lets the very first call wait that
+/// long for the connection's first answer; later calls never wait.
+CaptureState captureState(double waitForFirstAnswer = 0);
+
+/// True when the sound server has a default source that can record. Waits at most 2 s, and only for
+/// the first answer after the program starts.
 bool hasUsableCaptureSource();
+
+/// Linux's answer to "may this program record": nothing is denied unless the sound server refuses
+/// this program. A missing capture source is not a refusal: starting the capture reports it.
+bool soundServerRefusesCapture();
 
 }  // namespace velmora::linux_backend

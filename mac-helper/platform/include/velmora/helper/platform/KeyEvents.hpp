@@ -13,6 +13,7 @@ class KeyEvents {
 public:
     static constexpr std::uint16_t virtualKeyV = 9;
     static constexpr std::uint64_t commandFlag = 0x100000;
+    static constexpr std::uint64_t shiftFlag = 0x20000;
 
     virtual ~KeyEvents() = default;
     /// These scalars are about to be typed, one pair at a time; a backend may get ready for them

@@ -34,6 +34,9 @@ public:
     virtual void setImageIsTemplate(bool isTemplate) = 0;
     virtual void setToolTip(const std::string& toolTip) = 0;
     virtual void setMenu(Menu menu) = 0;
+    /// For an item without a button: `appeared` runs (on the main thread, once) when the status area
+    /// comes later and the item has a button after all (a tray started after the program).
+    virtual void whenButtonAppears(std::function<void()> appeared) = 0;
 };
 
 class StatusBar {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::helper::platform {
 
@@ -15,6 +16,10 @@ struct RunningApplication {
     /// Its identifier (on Linux the application id, the desktop-file id or the window class);
     /// nullopt when it has none.
     std::optional<std::string> bundleIdentifier;
+    /// Every identifier the application publishes, `bundleIdentifier` first (on Linux: the application
+    /// id, the desktop-file id, the window class's instance and class names). Empty where there is
+    /// only `bundleIdentifier`.
+    std::vector<std::string> identifiers;
 };
 
 /// The user's applications.
@@ -25,6 +30,9 @@ public:
     virtual std::optional<std::filesystem::path> urlForApplication(const std::string& bundleIdentifier) const = 0;
     /// Starts the application of that bundle (or brings it forward); false when it cannot be started.
     virtual bool openApplication(const std::filesystem::path& bundleURL) = 0;
+    /// Starts the desktop's default text editor (the handler of plain text) with a new document;
+    /// false when none can be started.
+    virtual bool openTextEditor() = 0;
 
     /// The application whose window is active (receives keyboard input); nullopt when none is.
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;

@@ -79,8 +79,8 @@ private:
 };
 
 /// Modifier flags from XInput2 raw key events, which arrive whoever has the focus or a grab. The
-/// function flag follows the key that the server reports as XF86Fn, or the keysym named by the
-/// environment variable VELMORA_FN_KEY where the keyboard's Fn key never reaches X.
+/// function flag follows the keysym named by the environment variable VELMORA_FN_KEY, else the key
+/// that the server reports as XF86Fn, else Right Control (most servers have no key for XF86Fn).
 class XInputFlagsMonitor : public platform::FlagsMonitor {
 public:
     explicit XInputFlagsMonitor(X11Connection& connection);
@@ -90,7 +90,15 @@ public:
     void removeMonitor(Token token) override;
 
     bool isAvailable() const { return opcode_ >= 0; }
-    static unsigned long fnKeysym();
+    /// The key that stands for Fn, and why it was chosen.
+    struct FnKey {
+        unsigned long keysym;
+        std::string name;
+        std::string reason;
+    };
+    /// `override` is the keysym name the user chose (VELMORA_FN_KEY), null or empty for none.
+    static FnKey chooseFnKey(_XDisplay* display, const char* override);
+    const FnKey& fnKey() const { return fnKey_; }
 
 private:
     struct Monitor {
@@ -102,7 +110,7 @@ private:
 
     X11Connection& x_;
     int opcode_ = -1;
-    unsigned long fnKeysym_;
+    FnKey fnKey_;
     std::map<unsigned int, std::uint64_t> held_;  // key code → flag it sets
     std::uint64_t flags_ = 0;
     Token next_ = 1;

@@ -49,6 +49,8 @@ private:
     std::vector<unsigned long> upcoming_;           // keysyms still to type, in order
     std::size_t position_ = 0;
     bool dirty_ = false;  // spare key codes hold keysyms
+    /// A pause the X server takes before the next key event, in milliseconds (after a key map change).
+    unsigned long pendingDelayMs_ = 0;
     std::unique_ptr<QTimer> emptyLater_;
 };
 

@@ -78,6 +78,13 @@ public:
     void setImageIsTemplate(bool isTemplate) override { imageIsTemplate = isTemplate; }
     void setToolTip(const std::string& text) override { toolTip = text; }
     void setMenu(platform::Menu items) override { menu = std::move(items); }
+    void whenButtonAppears(std::function<void()> appeared) override { onButton = std::move(appeared); }
+    /// The status area comes: the item gets its button.
+    void buttonAppears() {
+        button = true;
+        if (auto appeared = std::move(onButton)) appeared();
+    }
+    std::function<void()> onButton;
     /// Runs the action of the item with that title; false when there is none.
     bool choose(const std::string& title);
 
@@ -183,6 +190,12 @@ class SimWorkspace : public platform::Workspace {
 public:
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleIdentifier) const override;
     bool openApplication(const std::filesystem::path& bundleURL) override;
+    bool openTextEditor() override {
+        ++textEditorOpens;
+        return hasTextEditor;
+    }
+    bool hasTextEditor = true;
+    int textEditorOpens = 0;
     std::map<std::string, std::filesystem::path> installed;
     mutable std::vector<std::string> lookedUp;
     std::vector<std::filesystem::path> opened;
@@ -196,8 +209,9 @@ public:
     std::int32_t frontmostPID = 0;
     std::vector<std::int32_t> activated;
     /// Adds a running application and makes it frontmost.
-    void launch(std::int32_t pid, std::optional<std::string> name, std::optional<std::string> identifier) {
-        running[pid] = {pid, std::move(name), std::move(identifier)};
+    void launch(std::int32_t pid, std::optional<std::string> name, std::optional<std::string> identifier,
+                std::vector<std::string> identifiers = {}) {
+        running[pid] = {pid, std::move(name), std::move(identifier), std::move(identifiers)};
         frontmostPID = pid;
     }
 };
