@@ -10,7 +10,11 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # Whatever the case started from its bundle (the app, a launched helper) is gone before the next
+  # case starts: a helper still quitting would hold the clipboard and the helper's bus name.
   pkill -f "$work/" 2>/dev/null
+  for _ in $(seq 50); do pgrep -f "$work/" >/dev/null || break; sleep 0.1; done
+  pkill -9 -f "$work/" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -139,9 +143,10 @@ activate)
   python3 -c "import sys; sys.exit(abs($(field bootId) - $boot) > 1.5)" || fail "bootId $(field bootId) is not the boot time $boot"
   # The heartbeat advances at its interval and never reads dead to the keyboard.
   first=$(field sessionHeartbeat)
-  for _ in $(seq 24); do
-    sleep 0.5
+  end=$(( ${EPOCHREALTIME/./} + 12000000 ))  # 12 s of samples, however slow each reading is
+  while (( ${EPOCHREALTIME/./} < end )); do
     [[ $(field sessionAlive) == True ]] || fail "the session read dead"
+    sleep 0.25
   done
   python3 -c "import sys; sys.exit(not ($(field sessionHeartbeat) - $first >= 9.5))" || fail "the heartbeat did not advance"
   # The activation lines, in order.
