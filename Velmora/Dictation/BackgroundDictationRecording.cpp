@@ -431,18 +431,16 @@ bool BackgroundDictationService::endRecording(const std::shared_ptr<Recording>& 
 // ---------------------------------------------------------------------------------------------
 // Stop, finish, save
 
+BackgroundDictationService::EndTarget BackgroundDictationService::recordingToEnd(PendingEnd end) {
+    std::lock_guard lock(mutex_);
+    if (recording_ && recording_->live) return {recording_, false};
+    if (!starting_) return {nullptr, false};
+    pendingEnd_ = end;
+    return {nullptr, true};
+}
+
 void BackgroundDictationService::stopRecording() {
-    std::shared_ptr<Recording> recording;
-    bool remembered = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (recording_ && recording_->live) {
-            recording = recording_;
-        } else if (starting_) {
-            pendingEnd_ = PendingEnd::stop;
-            remembered = true;
-        }
-    }
+    auto [recording, remembered] = recordingToEnd(PendingEnd::stop);
     if (remembered) {
         log("⏹ Stop requested while the recording is still starting — it stops as soon as it has started");
         return;
@@ -544,17 +542,7 @@ void BackgroundDictationService::saveTranscript(const std::string& text, bool in
 // Cancel and the idle tap
 
 void BackgroundDictationService::cancelRecording() {
-    std::shared_ptr<Recording> recording;
-    bool remembered = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (recording_ && recording_->live) {
-            recording = recording_;
-        } else if (starting_) {
-            pendingEnd_ = PendingEnd::cancel;
-            remembered = true;
-        }
-    }
+    auto [recording, remembered] = recordingToEnd(PendingEnd::cancel);
     if (remembered) {
         log("Cancel requested while the recording is still starting — it is discarded as soon as it has started");
         return;

@@ -168,6 +168,12 @@ private:
         std::mutex levelMutex;
     };
     enum class PendingEnd { none, stop, cancel };
+    /// The live recording a stop or cancel ends, or whether it was remembered for a start under way.
+    struct EndTarget {
+        std::shared_ptr<Recording> recording;
+        bool remembered;
+    };
+    EndTarget recordingToEnd(PendingEnd end);
 
     explicit BackgroundDictationService(Services services);
     void waitForSpeechRecognizer(int timeoutMs, std::function<void(bool ready)> next, int pollsLeft = -1);

@@ -24,6 +24,19 @@ std::string property(pa_proplist* list, const char* key) {
     return value ? value : "";
 }
 
+/// A source or a sink as the route and the inputs describe it.
+template <class Info>
+PulseAudioSession::Device deviceOf(const Info& info) {
+    PulseAudioSession::Device d;
+    d.port.portName = info.description ? info.description : info.name;
+    d.port.uid = info.name;
+    d.port.portType = PulseAudioSession::portType(
+        property(info.proplist, PA_PROP_DEVICE_CLASS), property(info.proplist, PA_PROP_DEVICE_BUS),
+        property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR),
+        info.active_port && info.active_port->name ? info.active_port->name : "");
+    return d;
+}
+
 }  // namespace
 
 class PulseAudioSession::LoopLock {
@@ -232,13 +245,7 @@ std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(Aud
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                 auto* q = static_cast<Query*>(userdata);
                 if (eol == 0 && info) {
-                    Device d;
-                    d.port.portName = info->description ? info->description : info->name;
-                    d.port.uid = info->name;
-                    d.port.portType = portType(property(info->proplist, PA_PROP_DEVICE_CLASS),
-                                               property(info->proplist, PA_PROP_DEVICE_BUS),
-                                               property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR),
-                                               info->active_port && info->active_port->name ? info->active_port->name : "");
+                    auto d = deviceOf(*info);
                     d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
                     q->snapshot.sources.push_back(std::move(d));
                 }
@@ -249,16 +256,7 @@ std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(Aud
             context_,
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                 auto* q = static_cast<Query*>(userdata);
-                if (eol == 0 && info) {
-                    Device d;
-                    d.port.portName = info->description ? info->description : info->name;
-                    d.port.uid = info->name;
-                    d.port.portType = portType(property(info->proplist, PA_PROP_DEVICE_CLASS),
-                                               property(info->proplist, PA_PROP_DEVICE_BUS),
-                                               property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR),
-                                               info->active_port && info->active_port->name ? info->active_port->name : "");
-                    q->snapshot.sinks.push_back(std::move(d));
-                }
+                if (eol == 0 && info) q->snapshot.sinks.push_back(deviceOf(*info));
                 signalLoop(q->loop);
             },
             &query));
