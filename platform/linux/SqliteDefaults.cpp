@@ -335,6 +335,8 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::openReadOnly(const fs::path& fil
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
+        // A writer may hold the file for a moment (a checkpoint): the first read waits for it too.
+        sqlite3_busy_timeout(db, 5000);
         // Reading the schema is the first touch of the file: damage shows here.
         rc = sqlite3_exec(db, "SELECT count(*) FROM defaults", nullptr, nullptr, nullptr);
     }

@@ -173,10 +173,13 @@ keep_warm)
   wait_for 5 logged "✅ Idle engine + silence player started (sampleRate=48000.0)" || fail "no idle engine"
   [[ $(streams_of_app source-outputs) == 1 ]] || fail "expected one capture stream of the app"
   [[ $(streams_of_app sink-inputs) == 1 ]] || fail "expected one playback stream of the app"
-  pactl list sink-inputs | grep -A20 "application.process.id = \"$app_pid\"" >/dev/null
-  volume=$(pactl list sink-inputs | awk -v pid="$app_pid" '
-    /^Sink Input/ {vol=""} /^\tVolume:/ {vol=$0} $0 ~ "application.process.id = \"" pid "\"" {print vol}')
-  [[ "$volume" == *"-40.00 dB"* ]] || fail "the keep-alive is not at a hundredth of full scale: $volume"
+  keep_alive_volume() {
+    pactl list sink-inputs | awk -v pid="$app_pid" '
+      /^Sink Input/ {vol=""} /^\tVolume:/ {vol=$0} $0 ~ "application.process.id = \"" pid "\"" {print vol}'
+  }
+  quiet() { [[ "$(keep_alive_volume)" == *"-40.00 dB"* ]]; }
+  wait_for 5 quiet || fail "the keep-alive is not at a hundredth of full scale: $(keep_alive_volume)"
+  volume=$(keep_alive_volume)
   # A two-second heartbeat: the stored times lie whole intervals apart.
   first=$(field sessionHeartbeat)
   sleep 3
