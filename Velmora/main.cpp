@@ -2,7 +2,9 @@
 // carries, and runs the dictation service that the keyboard peer drives.
 //
 //   VelmoraiOS [velmora://activate | velmora://dictate]
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -15,6 +17,9 @@
 #include "App/VelmoraApp.hpp"
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
+#include "AppModels.hpp"
+#include "Screens.hpp"
+#include "Theme.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
 using namespace velmora;
@@ -32,7 +37,7 @@ void onTerminationSignal(int) {
 
 /// SIGTERM, SIGINT and SIGHUP tell the app it is about to end (the dictation session is torn down)
 /// and end the event loop.
-void terminateOnSignals(QCoreApplication& app, platform::Platform& system) {
+void terminateOnSignals(QGuiApplication& app, platform::Platform& system) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &system] {
@@ -51,8 +56,10 @@ void terminateOnSignals(QCoreApplication& app, platform::Platform& system) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VelmoraiOS"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QStringList urls;
     for (const auto& argument : app.arguments().mid(1))
         if (argument.startsWith(QStringLiteral("velmora:"))) urls << argument;
@@ -82,6 +89,20 @@ int main(int argc, char** argv) {
     instance.setHandlers([&velmora](const std::string& url) { velmora.handleOpenURL(url); }, [] {});
     for (const auto& url : urls)
         QTimer::singleShot(0, &app, [&velmora, url] { velmora.handleOpenURL(url.toStdString()); });
+
+    // The window: the app's own theme over the plain control style.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    screens::Theme theme;
+    theme.followDesktop();
+    screens::AppModels models;
+    QQmlApplicationEngine engine;
+    screens::registerScreens(engine, theme);
+    engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});
+    engine.load(QUrl(QStringLiteral("qrc:/velmora/imports/Velmora/Screens/MainWindow.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        system.systemLog->log("VelmoraiOS: the window could not be built");
+        return 1;
+    }
 
     terminateOnSignals(app, system);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&system] {

@@ -11,14 +11,13 @@ add_library(velmora_helper_platform_linux STATIC
   platform/linux/X11TextInput.cpp
   platform/linux/QtOverlayPanel.cpp
   platform/linux/QtPasteboard.cpp
-  platform/linux/AtSpiAccessibility.cpp
-  ui/Symbols.cpp)
+  platform/linux/AtSpiAccessibility.cpp)
 # The overlay card's state object is a QObject with properties and signals.
 set_target_properties(velmora_helper_platform_linux PROPERTIES AUTOMOC ON)
 target_include_directories(velmora_helper_platform_linux PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/include ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/include)
 target_link_libraries(velmora_helper_platform_linux PUBLIC velmora_helper_platform velmora_platform
-  Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE PkgConfig::HELPER_X11 PkgConfig::ATSPI)
+  Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE velmora_ui_symbols PkgConfig::HELPER_X11 PkgConfig::ATSPI)
 velmora_warnings(velmora_helper_platform_linux)
 
 add_executable(VelmoraMacHelper main.cpp ui/helper.qrc)

@@ -63,7 +63,7 @@ public:
         // on dark and light panels.
         QIcon icon;
         for (int size : {16, 22, 24, 32, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(ui::drawSymbol(QString::fromStdString(symbolName), size, QColor(230, 230, 230))));
+            icon.addPixmap(QPixmap::fromImage(velmora::ui::drawSymbol(QString::fromStdString(symbolName), size, QColor(230, 230, 230))));
         tray_->setIcon(icon);
         description_ = QString::fromStdString(description);
         tray_->show();
@@ -110,10 +110,10 @@ public:
         const int scale = 2;  // crisp on dense screens; QML scales it to its item
         QImage image;
         if (id == QLatin1String("logo")) {
-            image = ui::roundedImage(logo_, 32 * scale, 8 * scale);
+            image = velmora::ui::roundedImage(logo_, 32 * scale, 8 * scale);
         } else if (id.startsWith(QLatin1String("symbol/"))) {
             auto parts = id.split(QLatin1Char('/'));
-            if (parts.size() == 3) image = ui::drawSymbol(parts[1], 22 * scale, QColor(parts[2]));
+            if (parts.size() == 3) image = velmora::ui::drawSymbol(parts[1], 22 * scale, QColor(parts[2]));
         }
         if (size) *size = image.size();
         if (requested.isValid() && !image.isNull()) image = image.scaled(requested, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

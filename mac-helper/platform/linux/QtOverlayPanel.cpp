@@ -25,8 +25,8 @@ public:
     explicit CardImages(QImage logo) : QQuickImageProvider(QQuickImageProvider::Image), logo_(std::move(logo)) {}
     QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
         const int scale = 2;  // crisp on dense screens; QML scales it to its item
-        QImage image = id == QLatin1String("logo") ? ui::roundedImage(logo_, 40 * scale, 10 * scale)
-                                                   : ui::drawSymbol(QStringLiteral("waveform.circle.fill"), 32 * scale, Qt::white);
+        QImage image = id == QLatin1String("logo") ? velmora::ui::roundedImage(logo_, 40 * scale, 10 * scale)
+                                                   : velmora::ui::drawSymbol(QStringLiteral("waveform.circle.fill"), 32 * scale, Qt::white);
         if (size) *size = image.size();
         if (requested.isValid() && !image.isNull())
             image = image.scaled(requested, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -1,0 +1,49 @@
+#include "Screens.hpp"
+
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QUrlQuery>
+
+#include "Symbols.hpp"
+#include "Theme.hpp"
+
+namespace velmora::screens {
+
+namespace {
+
+/// "image://symbol/<name>?color=<colour>": the symbol at the requested size in that colour.
+class SymbolImageProvider : public QQuickImageProvider {
+public:
+    SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override {
+        const qsizetype query = id.indexOf(QLatin1Char('?'));
+        const QString name = query < 0 ? id : id.left(query);
+        QColor color(Qt::black);
+        if (query >= 0) {
+            const QUrlQuery items(id.mid(query + 1));
+            const QColor asked(items.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
+            if (asked.isValid()) color = asked;
+        }
+        const int pixels = std::max(requestedSize.width(), requestedSize.height()) > 0
+                               ? std::max(requestedSize.width(), requestedSize.height())
+                               : 32;
+        QImage image = ui::drawSymbol(name, pixels, color);
+        if (image.isNull()) {
+            image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        if (size) *size = image.size();
+        return image;
+    }
+};
+
+}  // namespace
+
+void registerScreens(QQmlEngine& engine, Theme& theme) {
+    engine.addImportPath(QString::fromLatin1(screensImportPath));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    qmlRegisterSingletonInstance("Velmora.Core", 1, 0, "Theme", &theme);
+}
+
+}  // namespace velmora::screens

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+
+namespace velmora::screens {
+
+/// A colour from a hex text: "#RRGGBB", "RRGGBB" or "AARRGGBB", with anything that is not a letter or
+/// digit trimmed from both ends. Any other length gives opaque black. Never fails.
+QColor colorFromHex(const QString& text);
+
+/// The screens' named colours and fonts. The fixed colours never change; the adaptive ones follow the
+/// desktop's light or dark appearance.
+class Theme : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QColor accentOrange READ accentOrange CONSTANT)
+    Q_PROPERTY(QColor onSurface READ onSurface CONSTANT)
+    Q_PROPERTY(QColor secondaryGray READ secondaryGray CONSTANT)
+    Q_PROPERTY(QColor successGreen READ successGreen CONSTANT)
+    Q_PROPERTY(QColor errorRed READ errorRed CONSTANT)
+    Q_PROPERTY(QColor surfaceLavender READ surfaceLavender CONSTANT)
+    Q_PROPERTY(QColor surfaceWhite READ surfaceWhite CONSTANT)
+    Q_PROPERTY(QColor textPrimary READ textPrimary NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor screenBackground READ screenBackground NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor cardBackground READ cardBackground NOTIFY appearanceChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY appearanceChanged)
+    Q_PROPERTY(QFont displayFont READ displayFont CONSTANT)
+    Q_PROPERTY(QFont titleFont READ titleFont CONSTANT)
+    Q_PROPERTY(QFont sectionTitleFont READ sectionTitleFont CONSTANT)
+    Q_PROPERTY(QFont headlineFont READ headlineFont CONSTANT)
+    Q_PROPERTY(QFont bodyFont READ bodyFont CONSTANT)
+    Q_PROPERTY(QFont calloutFont READ calloutFont CONSTANT)
+    Q_PROPERTY(QFont captionFont READ captionFont CONSTANT)
+    Q_PROPERTY(QString monospacedFamily READ monospacedFamily CONSTANT)
+    Q_PROPERTY(QString serifFamily READ serifFamily CONSTANT)
+public:
+    explicit Theme(QObject* parent = nullptr);
+
+    QColor accentOrange() const { return accentOrange_; }
+    QColor onSurface() const { return onSurface_; }
+    QColor secondaryGray() const { return secondaryGray_; }
+    QColor successGreen() const { return successGreen_; }
+    QColor errorRed() const { return errorRed_; }
+    QColor surfaceLavender() const { return surfaceLavender_; }
+    QColor surfaceWhite() const { return Qt::white; }
+    QColor textPrimary() const;
+    QColor textSecondary() const;
+    QColor screenBackground() const;
+    QColor cardBackground() const;
+
+    /// Whether the adaptive colours are the dark ones: the desktop's colour scheme (the settings portal's
+    /// "color-scheme", else a dark window palette). Tests and the screenshot tool set it.
+    bool dark() const { return dark_; }
+    void setDark(bool dark);
+
+    QFont displayFont() const { return displayFont_; }
+    QFont titleFont() const { return titleFont_; }
+    QFont sectionTitleFont() const { return sectionTitleFont_; }
+    QFont headlineFont() const { return headlineFont_; }
+    QFont bodyFont() const { return bodyFont_; }
+    QFont calloutFont() const { return calloutFont_; }
+    QFont captionFont() const { return captionFont_; }
+    QString monospacedFamily() const;
+    QString serifFamily() const;
+
+    /// `colorFromHex` for QML.
+    Q_INVOKABLE QColor color(const QString& hex) const { return colorFromHex(hex); }
+    /// A font of the system family at `pixelSize` and `weight` (QFont weights), for sizes one screen uses.
+    Q_INVOKABLE QFont systemFont(int pixelSize, int weight = QFont::Normal) const;
+    /// The system fixed-width font at `pixelSize`.
+    Q_INVOKABLE QFont monospacedFont(int pixelSize) const;
+
+    /// Follows the desktop: the settings portal's colour scheme and palette changes.
+    void followDesktop();
+
+signals:
+    void appearanceChanged();
+
+private slots:
+    void portalSettingChanged(const QString& group, const QString& key, const QVariant& value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateFromPalette();
+
+    QColor accentOrange_, onSurface_, secondaryGray_, successGreen_, errorRed_, surfaceLavender_;
+    QFont displayFont_, titleFont_, sectionTitleFont_, headlineFont_, bodyFont_, calloutFont_, captionFont_;
+    bool dark_ = false;
+    int portalScheme_ = -1;  // 0 no preference, 1 dark, 2 light; -1 unknown
+};
+
+}  // namespace velmora::screens

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora.Core
+
+// The three tabs, Home first. Every tab stays alive while another shows. `models` carries what the
+// screens read (see AppModels); a screen given none shows its initial state.
+Item {
+    id: tabs
+    property var models: null
+    property alias currentIndex: bar.currentIndex
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        StackLayout {
+            id: pages
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: bar.currentIndex
+
+            HomeView {
+                status: tabs.models ? tabs.models.helperStatus : null
+            }
+            HistoryView {
+                models: tabs.models
+            }
+            SettingsView {
+                models: tabs.models
+            }
+        }
+
+        TabBar {
+            id: bar
+            objectName: "tabBar"
+            Layout.fillWidth: true
+            position: TabBar.Footer
+            background: Rectangle {
+                color: Theme.cardBackground
+                Rectangle { width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.08) }
+            }
+
+            Repeater {
+                model: [
+                    { title: qsTr("Home"), symbol: "mic.fill" },
+                    { title: qsTr("History"), symbol: "clock" },
+                    { title: qsTr("Settings"), symbol: "gear" }
+                ]
+                TabButton {
+                    id: tab
+                    required property var modelData
+                    required property int index
+                    text: modelData.title
+                    objectName: "tab:" + modelData.title
+                    readonly property color tint: checked ? Theme.accentOrange : Theme.secondaryGray
+                    Accessible.name: modelData.title
+                    Accessible.description: modelData.symbol
+                    background: Item {}
+                    contentItem: Column {
+                        spacing: 2
+                        topPadding: 6
+                        bottomPadding: 4
+                        Symbol {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: tab.modelData.symbol
+                            color: tab.tint
+                            size: 22
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: tab.text
+                            color: tab.tint
+                            font: Theme.systemFont(11, Font.Medium)
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,180 @@
+#include "Symbols.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+#include <functional>
+
+namespace velmora::ui {
+
+namespace {
+
+using Drawing = std::function<void(QPainter&, qreal size, const QColor&)>;
+
+void drawWaveformCircle(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    // Five bars, tallest in the middle, cut out of the disc.
+    QPainterPath bars;
+    const qreal heights[] = {0.22, 0.42, 0.58, 0.42, 0.22};
+    const qreal barWidth = s * 0.075, gap = s * 0.06;
+    qreal x = s / 2 - (5 * barWidth + 4 * gap) / 2;
+    for (qreal h : heights) {
+        bars.addRoundedRect(QRectF(x, s / 2 - s * h / 2, barWidth, s * h), barWidth / 2, barWidth / 2);
+        x += barWidth + gap;
+    }
+    p.fillPath(circle.subtracted(bars), color);
+}
+
+void drawExclamationMark(QPainter& p, qreal s, const QColor& color) {
+    const qreal w = s * 0.2;
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(s / 2 - w / 2, s * 0.08, w, s * 0.58), w / 2, w / 2);
+    mark.addEllipse(QRectF(s / 2 - w * 0.6, s * 0.74, w * 1.2, w * 1.2));
+    p.fillPath(mark, color);
+}
+
+QPainterPath checkPath(qreal s, qreal cx, qreal cy, qreal scale) {
+    QPainterPath check;
+    check.moveTo(cx - s * 0.2 * scale, cy);
+    check.lineTo(cx - s * 0.05 * scale, cy + s * 0.15 * scale);
+    check.lineTo(cx + s * 0.22 * scale, cy - s * 0.14 * scale);
+    return check;
+}
+
+void drawCheckmarkSeal(QPainter& p, qreal s, const QColor& color) {
+    // A twelve-pointed rosette with the check cut out of it.
+    QPainterPath seal;
+    const int points = 12;
+    const QPointF centre(s / 2, s / 2);
+    for (int i = 0; i < points * 2; ++i) {
+        const qreal radius = (i % 2 == 0 ? 0.48 : 0.40) * s;
+        const qreal angle = M_PI * i / points - M_PI / 2;
+        const QPointF point = centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+        if (i == 0) seal.moveTo(point);
+        else seal.lineTo(point);
+    }
+    seal.closeSubpath();
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.09);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.fillPath(seal.subtracted(stroker.createStroke(checkPath(s, s / 2, s / 2, 1.0))), color);
+}
+
+void drawLadybug(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath bug;
+    bug.addEllipse(QRectF(s * 0.2, s * 0.3, s * 0.6, s * 0.64));    // body
+    bug.addEllipse(QRectF(s * 0.34, s * 0.1, s * 0.32, s * 0.26));  // head
+    QPainterPath cuts;
+    cuts.addRect(QRectF(s * 0.485, s * 0.32, s * 0.03, s * 0.62));   // the line between the wings
+    for (auto [x, y] : {std::pair{0.33, 0.5}, {0.6, 0.5}, {0.36, 0.7}, {0.57, 0.7}})
+        cuts.addEllipse(QRectF(s * x, s * y, s * 0.08, s * 0.08));   // spots
+    p.fillPath(bug.subtracted(cuts), color);
+    QPen legs(color, s * 0.05, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(legs);
+    for (qreal y : {0.45, 0.62, 0.8}) {
+        p.drawLine(QPointF(s * 0.2, s * y), QPointF(s * 0.06, s * (y - 0.05)));
+        p.drawLine(QPointF(s * 0.8, s * y), QPointF(s * 0.94, s * (y - 0.05)));
+    }
+}
+
+const QHash<QString, Drawing>& ownDrawings() {
+    static const QHash<QString, Drawing> drawings{
+        {QStringLiteral("waveform.circle.fill"), drawWaveformCircle},
+        {QStringLiteral("exclamationmark"), drawExclamationMark},
+        {QStringLiteral("checkmark.seal.fill"), drawCheckmarkSeal},
+        {QStringLiteral("ladybug.fill"), drawLadybug},
+    };
+    return drawings;
+}
+
+// System symbol names → freedesktop symbolic icons (Adwaita names).
+const QHash<QString, QString>& iconNames() {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("gear"), QStringLiteral("emblem-system-symbolic")},
+        {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
+        {QStringLiteral("text.insert"), QStringLiteral("insert-text-symbolic")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down-symbolic")},
+        {QStringLiteral("chevron.up"), QStringLiteral("go-up-symbolic")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("help-about-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+    };
+    return names;
+}
+
+QString iconFile(const QString& iconName) {
+    static QHash<QString, QString> found;
+    if (auto it = found.constFind(iconName); it != found.cend()) return *it;
+    static const char* contexts[] = {"actions", "status", "devices", "apps", "categories", "emblems",
+                                     "places", "ui", "legacy", "mimetypes"};
+    QString path;
+    for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        for (const char* theme : {"Adwaita", "hicolor"}) {
+            for (const char* context : contexts) {
+                const QString candidate =
+                    QStringLiteral("%1/icons/%2/scalable/%3/%4.svg").arg(base, theme, context, iconName);
+                if (QFile::exists(candidate)) { path = candidate; break; }
+            }
+            if (!path.isEmpty()) break;
+        }
+        if (!path.isEmpty()) break;
+    }
+    found.insert(iconName, path);
+    return path;
+}
+
+}  // namespace
+
+QString symbolIconName(const QString& symbol) { return iconNames().value(symbol); }
+
+bool isOwnDrawing(const QString& symbol) { return ownDrawings().contains(symbol); }
+
+QImage drawSymbol(const QString& name, int pixelSize, const QColor& color) {
+    if (pixelSize <= 0) return {};
+    QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (auto drawing = ownDrawings().constFind(name); drawing != ownDrawings().cend()) {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        (*drawing)(p, pixelSize, color);
+        return image;
+    }
+    const QString file = iconFile(symbolIconName(name));
+    if (file.isEmpty()) return {};
+    QSvgRenderer svg(file);
+    if (!svg.isValid()) return {};
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg.render(&p, QRectF(0, 0, pixelSize, pixelSize));
+    // Symbolic icons are drawn in one colour; keep their shape and put ours in.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), color);
+    return image;
+}
+
+QImage roundedImage(const QImage& image, int pixelSize, qreal radius) {
+    QImage out(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, pixelSize, pixelSize), radius, radius);
+    p.setClipPath(clip);
+    p.drawImage(QRectF(0, 0, pixelSize, pixelSize),
+                image.scaled(pixelSize, pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return out;
+}
+
+}  // namespace velmora::ui
