@@ -20,6 +20,7 @@
 #include "AppModels.hpp"
 #include "Screens.hpp"
 #include "Theme.hpp"
+#include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
 using namespace velmora;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     screens::Theme theme;
     theme.followDesktop();
     screens::AppModels models;
+    models.setHistory(new screens::TranscriptHistoryModel(TranscriptHistoryStore::shared(), system.dispatch->main()));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});

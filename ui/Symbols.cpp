@@ -83,12 +83,31 @@ void drawLadybug(QPainter& p, qreal s, const QColor& color) {
     }
 }
 
+// History screen: the badge of a transcript rewritten in the professional style.
+void drawBriefcase(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath bag;
+    bag.addRoundedRect(QRectF(s * 0.06, s * 0.3, s * 0.88, s * 0.58), s * 0.1, s * 0.1);
+    // The handle: a rounded frame above the bag.
+    QPainterPath handle;
+    handle.addRoundedRect(QRectF(s * 0.34, s * 0.12, s * 0.32, s * 0.26), s * 0.07, s * 0.07);
+    QPainterPath hole;
+    hole.addRoundedRect(QRectF(s * 0.42, s * 0.2, s * 0.16, s * 0.14), s * 0.03, s * 0.03);
+    // A seam across the middle, with the clasp left standing.
+    QPainterPath seam;
+    seam.addRect(QRectF(s * 0.06, s * 0.52, s * 0.88, s * 0.05));
+    QPainterPath clasp;
+    clasp.addRoundedRect(QRectF(s * 0.44, s * 0.47, s * 0.12, s * 0.15), s * 0.03, s * 0.03);
+    p.fillPath(bag.united(handle.subtracted(hole)).subtracted(seam).united(clasp), color);
+}
+
 const QHash<QString, Drawing>& ownDrawings() {
     static const QHash<QString, Drawing> drawings{
         {QStringLiteral("waveform.circle.fill"), drawWaveformCircle},
         {QStringLiteral("exclamationmark"), drawExclamationMark},
         {QStringLiteral("checkmark.seal.fill"), drawCheckmarkSeal},
         {QStringLiteral("ladybug.fill"), drawLadybug},
+        // History screen
+        {QStringLiteral("briefcase"), drawBriefcase},
     };
     return drawings;
 }
@@ -110,6 +129,9 @@ const QHash<QString, QString>& iconNames() {
         {QStringLiteral("chevron.up"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-about-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        // History screen: the style badges.
+        {QStringLiteral("scissors"), QStringLiteral("edit-cut-symbolic")},
+        {QStringLiteral("face.smiling"), QStringLiteral("face-smile-symbolic")},
     };
     return names;
 }
@@ -118,7 +140,7 @@ QString iconFile(const QString& iconName) {
     static QHash<QString, QString> found;
     if (auto it = found.constFind(iconName); it != found.cend()) return *it;
     static const char* contexts[] = {"actions", "status", "devices", "apps", "categories", "emblems",
-                                     "places", "ui", "legacy", "mimetypes"};
+                                     "places", "ui", "legacy", "mimetypes", "emotes"};
     QString path;
     for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
         for (const char* theme : {"Adwaita", "hicolor"}) {
