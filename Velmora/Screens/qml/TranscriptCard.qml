@@ -28,8 +28,10 @@ Card {
                 font: Theme.captionFont
                 color: Theme.textSecondary
                 textFormat: Text.PlainText
+                // The badge keeps its place at the trailing end; a long date gives way.
+                Layout.fillWidth: true
+                elide: Text.ElideRight
             }
-            Item { Layout.fillWidth: true }
             Rectangle {
                 objectName: "badge"
                 visible: card.badgeText.length > 0
