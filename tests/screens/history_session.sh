@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  echo "--- window"; ui tree 2>/dev/null | grep -E "list item|push button|page tab|label" | head -40
+  echo "--- window"; ui tree 2>/dev/null | grep -F "showing" | head -60
   echo "--- stored history"; stored_texts
   echo "--- app output"; cat "$work/app.out" "$work/app.err" 2>/dev/null | tail -40
   exit 1
@@ -109,6 +109,17 @@ card_centre() {
 _, e, _, _ = card(sys.argv[1])
 print(e.x + e.width // 2, e.y + e.height // 2)' "$1"
 }
+# Presses the showing menu item with this name (its "Press" action, which need not come first).
+press_menu_item() {
+  atspi_py '
+for node in nodes():
+    if node.get_role_name() == "menu item" and node.get_name() == sys.argv[1] and "showing" in ui.states(node):
+        action = node.get_action_iface()
+        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+        print("menu item actions:", names, file=sys.stderr)
+        sys.exit(0 if "Press" in names and action.do_action(names.index("Press")) else 1)
+sys.exit("no menu item %r" % sys.argv[1])' "$1"
+}
 card_focused() {
   atspi_py '
 _, _, _, node = card(sys.argv[1])
@@ -173,8 +184,10 @@ start_app() {
   window=$(xdotool search --sync --limit 1 --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1)
   [[ -n "$window" ]] || fail "no window of the app"
   xdotool windowactivate --sync "$window" 2>/dev/null
-  ui press --role "page tab" --name History || fail "the History tab did not open"
-  ui wait --role "label" --name History --showing --timeout 5 >/dev/null || fail "the History tab does not show"
+  # The tabs offer no press action over AT-SPI: focus one and press Space, as a keyboard user does.
+  ui focus --role "page tab" --name History || fail "could not focus the History tab"
+  xdotool key space
+  ui wait --role heading --name History --showing --timeout 5 >/dev/null || fail "the History tab does not show"
 }
 
 case "$case_name" in
@@ -244,7 +257,7 @@ copy_and_delete)
   # The Delete key on the focused card.
   focus_card "Third transcript" || fail "could not focus the card"
   wait_for 3 card_focused "Third transcript" || fail "the card did not take the focus"
-  xdotool key --window "$window" Delete
+  xdotool key Delete
   expected=$(printf '%s\n' "First transcript, the newest" "Second — with ünïcode ✓ <b>not bold</b>" \
     "Fourth transcript" "Fifth transcript, the oldest")
   wait_for 5 stored_are "${expected%$'\n'}" || fail "after Delete, stored: $(stored_texts)"
@@ -253,7 +266,7 @@ copy_and_delete)
   read -r x y <<<"$(card_centre "Fourth transcript")"
   xdotool mousemove --sync "$x" "$y" click 3
   ui wait --role "menu item" --name Delete --showing --timeout 5 >/dev/null || fail "no context menu"
-  ui press --role "menu item" --name Delete --showing || fail "could not press Delete in the menu"
+  press_menu_item Delete || fail "could not press Delete in the menu"
   expected=$(printf '%s\n' "First transcript, the newest" "Second — with ünïcode ✓ <b>not bold</b>" \
     "Fifth transcript, the oldest")
   wait_for 5 stored_are "${expected%$'\n'}" || fail "after the menu's Delete, stored: $(stored_texts)"

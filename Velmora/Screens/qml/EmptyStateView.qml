@@ -30,6 +30,7 @@ Item {
             color: Theme.textPrimary
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             objectName: "emptyMessage"

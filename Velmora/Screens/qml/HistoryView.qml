@@ -47,6 +47,7 @@ Rectangle {
                 implicitWidth: clearLabel.implicitWidth + 8
                 implicitHeight: 32
                 onClicked: if (view.history) view.history.clearAll()
+                Accessible.onPressAction: if (view.history) view.history.clearAll()
                 contentItem: Text {
                     id: clearLabel
                     text: clearAll.text
@@ -75,6 +76,7 @@ Rectangle {
             font: Theme.systemFont(34, Font.Bold)
             color: Theme.textPrimary
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         Item {
@@ -209,12 +211,20 @@ Rectangle {
                             text: qsTr("Copy")
                             Accessible.name: text
                             onTriggered: if (view.history) view.history.copy(row.index)
+                            Accessible.onPressAction: {
+                                menu.close()
+                                if (view.history) view.history.copy(row.index)
+                            }
                         }
                         MenuItem {
                             objectName: "menuDelete"
                             text: qsTr("Delete")
                             Accessible.name: text
                             onTriggered: row.deleteItem()
+                            Accessible.onPressAction: {
+                                menu.close()
+                                row.deleteItem()
+                            }
                         }
                     }
                 }

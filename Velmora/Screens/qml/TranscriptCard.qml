@@ -91,6 +91,8 @@ Card {
                 implicitHeight: copyRow.implicitHeight
                 opacity: pressed ? 0.5 : 1
                 onClicked: card.copyClicked()
+                // Screen readers and other assistive tools press it too.
+                Accessible.onPressAction: card.copyClicked()
                 contentItem: Item {}
                 Row {
                     id: copyRow
