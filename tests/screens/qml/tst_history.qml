@@ -152,6 +152,22 @@ Item {
             compare(rowIds(made.view), ["A", "C"])
         }
 
+        function test_keyboardReachesEveryCard() {
+            const made = makeView(samples)
+            mouseClick(row(made.view, "A"), 40, 20)
+            keyClick(Qt.Key_Down)
+            verify(row(made.view, "B").activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(row(made.view, "C").activeFocus)
+            keyClick(Qt.Key_Delete)
+            compare(made.history.removed, ["C"])
+            // The focus stays on the list, on a card that is left, so the next Delete goes on.
+            tryVerify(() => row(made.view, "B").activeFocus)
+            keyClick(Qt.Key_Delete)
+            compare(made.history.removed, ["C", "B"])
+            compare(rowIds(made.view), ["A"])
+        }
+
         function test_contextMenuDeletesThatCardOnly_data() {
             return [{ tag: "right click", key: 0 }, { tag: "Menu key", key: Qt.Key_Menu },
                     { tag: "Shift+F10", key: Qt.Key_F10 }]
