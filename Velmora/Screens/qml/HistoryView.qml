@@ -160,8 +160,10 @@ Rectangle {
                         badgeSymbol: row.model.badgeSymbol
                         onCopyClicked: if (view.history) view.history.copy(row.index)
                     }
-                    // The focused card, ringed.
+                    // The focused card, ringed (above the card, which the control stacks over its children).
                     Rectangle {
+                        objectName: "focusRing"
+                        z: 1
                         anchors.fill: row.contentItem
                         radius: 24
                         color: "transparent"

@@ -157,6 +157,8 @@ Item {
             mouseClick(row(made.view, "A"), 40, 20)
             keyClick(Qt.Key_Down)
             verify(row(made.view, "B").activeFocus)
+            verify(findChild(row(made.view, "B"), "focusRing").visible)
+            verify(!findChild(row(made.view, "A"), "focusRing").visible)
             keyClick(Qt.Key_Down)
             verify(row(made.view, "C").activeFocus)
             keyClick(Qt.Key_Delete)
