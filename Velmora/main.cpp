@@ -19,6 +19,7 @@
 #include "Desktop/SingleInstance.hpp"
 #include "AppModels.hpp"
 #include "Screens.hpp"
+#include "SettingsModel.hpp"
 #include "Theme.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     screens::Theme theme;
     theme.followDesktop();
     screens::AppModels models;
+    models.setSettings(new screens::SettingsModel(std::make_unique<SettingsState>(
+        system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});

@@ -83,12 +83,54 @@ void drawLadybug(QPainter& p, qreal s, const QColor& color) {
     }
 }
 
+// Settings screens: the waveform, numbered discs and the picker's up-and-down chevrons.
+void drawWaveform(QPainter& p, qreal s, const QColor& color) {
+    const qreal heights[] = {0.3, 0.62, 0.9, 0.62, 0.3};
+    const qreal barWidth = s * 0.11, gap = s * 0.085;
+    qreal x = s / 2 - (5 * barWidth + 4 * gap) / 2;
+    QPainterPath bars;
+    for (qreal h : heights) {
+        bars.addRoundedRect(QRectF(x, s / 2 - s * h / 2, barWidth, s * h), barWidth / 2, barWidth / 2);
+        x += barWidth + gap;
+    }
+    p.fillPath(bars, color);
+}
+
+Drawing numberedDisc(int number) {
+    return [number](QPainter& p, qreal s, const QColor& color) {
+        QPainterPath disc;
+        disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        QFont font;
+        font.setPixelSize(qMax(1, int(s * 0.6)));
+        font.setBold(true);
+        QPainterPath digit;
+        digit.addText(0, 0, font, QString::number(number));
+        const QRectF box = digit.boundingRect();
+        digit.translate(s / 2 - box.center().x(), s / 2 - box.center().y());
+        p.fillPath(disc.subtracted(digit), color);
+    };
+}
+
+void drawUpDownChevrons(QPainter& p, qreal s, const QColor& color) {
+    QPen pen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.4), QPointF(s * 0.5, s * 0.2), QPointF(s * 0.7, s * 0.4)}));
+    p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.6), QPointF(s * 0.5, s * 0.8), QPointF(s * 0.7, s * 0.6)}));
+}
+
 const QHash<QString, Drawing>& ownDrawings() {
     static const QHash<QString, Drawing> drawings{
         {QStringLiteral("waveform.circle.fill"), drawWaveformCircle},
         {QStringLiteral("exclamationmark"), drawExclamationMark},
         {QStringLiteral("checkmark.seal.fill"), drawCheckmarkSeal},
         {QStringLiteral("ladybug.fill"), drawLadybug},
+        // Settings screens
+        {QStringLiteral("waveform"), drawWaveform},
+        {QStringLiteral("chevron.up.chevron.down"), drawUpDownChevrons},
+        {QStringLiteral("1.circle.fill"), numberedDisc(1)},
+        {QStringLiteral("2.circle.fill"), numberedDisc(2)},
+        {QStringLiteral("3.circle.fill"), numberedDisc(3)},
+        {QStringLiteral("4.circle.fill"), numberedDisc(4)},
     };
     return drawings;
 }
@@ -110,6 +152,22 @@ const QHash<QString, QString>& iconNames() {
         {QStringLiteral("chevron.up"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-about-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        // Settings, hotkey picker, FAQ and keyboard set-up screens
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("radio-checked-symbolic")},
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
+        {QStringLiteral("circle.fill"), QStringLiteral("media-record-symbolic")},
+        {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("keyboard.badge.ellipsis"), QStringLiteral("preferences-desktop-keyboard-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("lock.open"), QStringLiteral("changes-allow-symbolic")},
     };
     return names;
 }

@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora.Core
+
+// One question: tapping the row opens or closes its answer, independently of the other questions.
+Column {
+    id: item
+    property string question
+    property string answer
+    property string icon
+    property bool expanded: false
+
+    spacing: 8
+    topPadding: 4
+    bottomPadding: 4
+
+    AbstractButton {
+        id: toggle
+        objectName: "question"
+        width: item.width
+        text: item.question
+        Accessible.name: item.question
+        Accessible.role: Accessible.Button
+        Accessible.description: item.expanded ? "chevron.up" : "chevron.down"
+        onClicked: item.expanded = !item.expanded
+
+        contentItem: RowLayout {
+            spacing: 12
+            Item {
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: 24
+                implicitHeight: 20
+                Symbol {
+                    anchors.centerIn: parent
+                    name: item.icon
+                    color: SystemColors.purple
+                    size: 18
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                wrapMode: Text.Wrap
+                text: item.question
+                textFormat: Text.PlainText
+                color: Theme.textPrimary
+                font: Theme.systemFont(15, Font.DemiBold)
+            }
+            Symbol {
+                Layout.alignment: Qt.AlignTop
+                objectName: "chevron"
+                name: item.expanded ? "chevron.up" : "chevron.down"
+                color: Theme.textSecondary
+                size: 13
+            }
+        }
+        background: Item {}
+    }
+
+    Text {
+        objectName: "answer"
+        visible: item.expanded
+        opacity: item.expanded ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        leftPadding: 36
+        topPadding: 4
+        width: item.width
+        wrapMode: Text.Wrap
+        text: item.answer
+        textFormat: Text.PlainText
+        color: Theme.textSecondary
+        font: Theme.systemFont(14)
+    }
+}
