@@ -98,17 +98,52 @@ void drawWaveform(QPainter& p, qreal s, const QColor& color) {
 
 Drawing numberedDisc(int number) {
     return [number](QPainter& p, qreal s, const QColor& color) {
-        QPainterPath disc;
-        disc.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
-        QFont font;
-        font.setPixelSize(qMax(1, int(s * 0.6)));
-        font.setBold(true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        // The digit is drawn in strokes (not from a font, so it looks the same everywhere) and cut
+        // out of the disc.
+        auto at = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
         QPainterPath digit;
-        digit.addText(0, 0, font, QString::number(number));
-        const QRectF box = digit.boundingRect();
-        digit.translate(s / 2 - box.center().x(), s / 2 - box.center().y());
-        p.fillPath(disc.subtracted(digit), color);
+        switch (number) {
+        case 1:
+            digit.moveTo(at(0.42, 0.35));
+            digit.lineTo(at(0.52, 0.28));
+            digit.lineTo(at(0.52, 0.72));
+            break;
+        case 2:
+            digit.moveTo(at(0.38, 0.37));
+            digit.cubicTo(at(0.40, 0.24), at(0.63, 0.24), at(0.62, 0.39));
+            digit.cubicTo(at(0.61, 0.50), at(0.42, 0.58), at(0.37, 0.72));
+            digit.lineTo(at(0.64, 0.72));
+            break;
+        case 3:
+            digit.moveTo(at(0.38, 0.29));
+            digit.lineTo(at(0.62, 0.29));
+            digit.lineTo(at(0.49, 0.46));
+            digit.cubicTo(at(0.68, 0.44), at(0.68, 0.73), at(0.49, 0.72));
+            digit.cubicTo(at(0.44, 0.72), at(0.40, 0.70), at(0.37, 0.66));
+            break;
+        default:
+            digit.moveTo(at(0.57, 0.72));
+            digit.lineTo(at(0.57, 0.28));
+            digit.lineTo(at(0.35, 0.58));
+            digit.lineTo(at(0.67, 0.58));
+            break;
+        }
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(digit);
     };
+}
+
+void drawRing(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath ring;
+    ring.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+    QPainterPath hole;
+    hole.addEllipse(QRectF(s * 0.16, s * 0.16, s * 0.68, s * 0.68));
+    p.fillPath(ring.subtracted(hole), color);
 }
 
 void drawUpDownChevrons(QPainter& p, qreal s, const QColor& color) {
@@ -126,6 +161,7 @@ const QHash<QString, Drawing>& ownDrawings() {
         {QStringLiteral("ladybug.fill"), drawLadybug},
         // Settings screens
         {QStringLiteral("waveform"), drawWaveform},
+        {QStringLiteral("circle"), drawRing},
         {QStringLiteral("chevron.up.chevron.down"), drawUpDownChevrons},
         {QStringLiteral("1.circle.fill"), numberedDisc(1)},
         {QStringLiteral("2.circle.fill"), numberedDisc(2)},
@@ -155,7 +191,6 @@ const QHash<QString, QString>& iconNames() {
         // Settings, hotkey picker, FAQ and keyboard set-up screens
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
         {QStringLiteral("largecircle.fill.circle"), QStringLiteral("radio-checked-symbolic")},
-        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
         {QStringLiteral("circle.fill"), QStringLiteral("media-record-symbolic")},
         {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},

@@ -14,7 +14,7 @@ KeyboardSetupView {
         onTriggered: {
             for (let i = 0; i < screen.children.length; ++i) {
                 const child = screen.children[i]
-                if (child instanceof Flickable) child.contentY = child.contentHeight - child.height
+                if (child.objectName === "keyboardSetupScroller") child.contentY = 640
             }
         }
     }

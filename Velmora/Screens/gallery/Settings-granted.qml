@@ -34,7 +34,7 @@ SettingsView {
         interval: 0
         onTriggered: {
             const list = view.findList(view.stack.currentItem)
-            if (list) list.contentY = list.contentHeight - list.height
+            if (list) list.contentY = 760
         }
     }
 }

@@ -23,7 +23,10 @@ Column {
         Accessible.name: item.question
         Accessible.role: Accessible.Button
         Accessible.description: item.expanded ? "chevron.up" : "chevron.down"
-        onClicked: item.expanded = !item.expanded
+        onClicked: {
+            item.expanded = !item.expanded
+            if (item.expanded) reveal.restart()
+        }
 
         contentItem: RowLayout {
             spacing: 12
@@ -59,10 +62,9 @@ Column {
     }
 
     Text {
+        id: answerText
         objectName: "answer"
         visible: item.expanded
-        opacity: item.expanded ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         leftPadding: 36
         topPadding: 4
         width: item.width
@@ -71,5 +73,15 @@ Column {
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font: Theme.systemFont(14)
+    }
+
+    NumberAnimation {
+        id: reveal
+        target: answerText
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: 200
+        easing.type: Easing.InOutQuad
     }
 }

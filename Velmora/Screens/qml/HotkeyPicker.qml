@@ -21,14 +21,11 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: parent ? Math.min(parent.width, Math.max(420, implicitWidth)) : 420
+    width: parent ? Math.min(parent.width, 420) : 420
     implicitHeight: Math.max(320, contentColumn.implicitHeight + 2 * padding)
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     padding: 16
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: qsTr("Dictation hotkey")
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
@@ -41,6 +38,8 @@ Popup {
     contentItem: ColumnLayout {
         id: contentColumn
         spacing: 16
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("Dictation hotkey")
 
         Text {
             text: qsTr("Dictation hotkey")
@@ -69,8 +68,14 @@ Popup {
 
                 background: Rectangle {
                     radius: 16
-                    color: option.selected ? Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b, 0.08)
-                                           : Theme.surfaceWhite
+                    // The tint lies on the row's white, so the row's dark text reads in a dark window too.
+                    color: Theme.surfaceWhite
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: parent.radius
+                        visible: option.selected
+                        color: Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b, 0.08)
+                    }
                 }
                 contentItem: Item {
                     implicitHeight: optionRow.implicitHeight + 32

@@ -41,6 +41,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "keyboardSetupScroller"
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -113,7 +114,6 @@ Rectangle {
                             RowLayout {
                                 x: 16
                                 width: parent.width - 32
-                                height: implicitHeight + 32
                                 spacing: 12
                                 Rectangle {
                                     Layout.alignment: Qt.AlignTop
@@ -215,6 +215,7 @@ Rectangle {
                     Repeater {
                         model: screen.bullets
                         RowLayout {
+                            id: bullet
                             required property string modelData
                             Layout.fillWidth: true
                             spacing: 8
@@ -228,7 +229,7 @@ Rectangle {
                             Text {
                                 Layout.fillWidth: true
                                 wrapMode: Text.Wrap
-                                text: parent.modelData
+                                text: bullet.modelData
                                 textFormat: Text.PlainText
                                 color: Theme.textSecondary
                                 font: Theme.captionFont
@@ -272,7 +273,7 @@ Rectangle {
                 objectName: "usageCard"
                 Layout.fillWidth: true
                 implicitHeight: usageColumn.implicitHeight + 2 * padding
-                ColumnLayout {
+                Column {
                     id: usageColumn
                     width: parent.width
                     spacing: 12
@@ -284,24 +285,22 @@ Rectangle {
                     }
                     Repeater {
                         model: screen.usage
-                        RowLayout {
+                        Row {
+                            id: usageRow
                             required property var modelData
-                            Layout.fillWidth: true
+                            width: usageColumn.width
                             spacing: 10
-                            Item {
-                                implicitWidth: 24
-                                implicitHeight: 24
-                                Symbol {
-                                    anchors.centerIn: parent
-                                    name: parent.parent.modelData.symbol
-                                    color: SystemColors.blue
-                                    size: 22
-                                }
+                            Symbol {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: usageRow.modelData.symbol
+                                color: SystemColors.blue
+                                size: 24
                             }
                             Text {
-                                Layout.fillWidth: true
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: usageRow.width - 24 - usageRow.spacing
                                 wrapMode: Text.Wrap
-                                text: parent.modelData.text
+                                text: usageRow.modelData.text
                                 textFormat: Text.PlainText
                                 color: Theme.textPrimary
                                 font: Theme.bodyFont

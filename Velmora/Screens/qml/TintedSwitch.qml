@@ -8,6 +8,8 @@ Switch {
     property color tint: Theme.accentOrange
     Accessible.name: text
     padding: 0
+    implicitWidth: 51
+    implicitHeight: 31
     contentItem: Item {}
     indicator: Rectangle {
         implicitWidth: 51

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Velmora.Core
 import Velmora.Screens
 
 Item {
