@@ -49,6 +49,36 @@ cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
 ui() { /usr/bin/python3 "$ATSPI_UI" "$1" VelmoraiOS "${@:2}"; }
 press() { ui press "$@" >/dev/null || fail "could not press: $*"; }
 
+# Clicks the middle of the page tab named $1 with the pointer (a tab offers no press action).
+click_tab() {
+  local xy
+  xy=$(/usr/bin/python3 - "$1" <<'PY'
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is None or app.get_name() != "VelmoraiOS":
+        continue
+    for node in walk(app):
+        if node.get_role_name() == "page tab" and node.get_name() == sys.argv[1]:
+            box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+            print(box.x + box.width // 2, box.y + box.height // 2)
+            sys.exit(0)
+sys.exit(1)
+PY
+  ) || fail "no tab $1"
+  xdotool mousemove $xy click 1
+}
+
 start_app() {
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
   pids+=($!)
@@ -56,7 +86,7 @@ start_app() {
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bundle/Contents/MacOS/VelmoraiOS" >"$work/app.out" 2>"$work/app.err" &
   pids+=($!)
   ui wait --role "page tab" --name Settings --timeout 20 >/dev/null || fail "the window did not come up"
-  press --role "page tab" --name Settings
+  click_tab Settings
   ui wait --name "Dictation Hotkey" --showing --timeout 5 >/dev/null || fail "the Settings tab did not show"
 }
 
@@ -73,6 +103,18 @@ expect_key() {
   local actual; actual=$(suite_value "$1")
   [[ "$actual" == "$2" ]] || fail "$1 is '$actual', expected '$2'"
 }
+# Appends a line to the shared debug log from this (another) process, in one write transaction.
+append_log_line() {
+  python3 - "$suite_db" "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+row = db.execute("SELECT value FROM defaults WHERE key = 'debugLog'").fetchone()
+log = row[0] if row and isinstance(row[0], str) else ""
+db.execute("INSERT OR REPLACE INTO defaults VALUES ('debugLog', 5, ?)", (log + "[12:00:00 PM] " + sys.argv[2] + "\n",))
+db.execute("COMMIT")
+PY
+}
 helper_count() { grep -c -F -- "] [Helper] $1" "$helper_log" 2>/dev/null || true; }
 helper_logged() { [[ $(helper_count "$1") -ge ${2:-1} ]]; }
 posts() { grep -c "com.vostrand.VelmoraMac.hotkeyChanged" "$work/posts.txt" 2>/dev/null || true; }
@@ -88,7 +130,7 @@ choose_hotkey() {
 
 case "$case_name" in
 hotkey)
-  : "${VELMORA_VMIC_SINK:?needs the session's virtual microphone}"
+  : "${VELMORA_VMIC_SINK:?needs the virtual microphone of scripts/desktop-session}"
   # The helper runs with the Fn key (Right Control here) before anything is chosen.
   "$TOOL" set-hotkey fn || fail "set-hotkey"
   "$HELPER" >"$ARTIFACTS/settings-helper.stderr" 2>&1 &
@@ -186,15 +228,7 @@ debug_log)
   # Another process appends a line to the shared suite's log.
   line="settings-e2e $(date +%s%N)"
   appended_at=$(date +%s.%N)
-  python3 - "$suite_db" "$line" <<'PY' || fail "could not append to the log"
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
-db.execute("BEGIN IMMEDIATE")
-row = db.execute("SELECT value FROM defaults WHERE key = 'debugLog'").fetchone()
-log = row[0] if row and isinstance(row[0], str) else ""
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('debugLog', 5, ?)", (log + "[12:00:00 PM] " + sys.argv[2] + "\n",))
-db.execute("COMMIT")
-PY
+  append_log_line "$line" || fail "could not append to the log"
   shows_line() { log_text | grep -qF -- "$line"; }
   wait_for 3 shows_line || fail "the appended line did not show: $(log_text)"
   shown_at=$(date +%s.%N)

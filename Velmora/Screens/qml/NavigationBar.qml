@@ -60,6 +60,7 @@ Item {
         font: Theme.systemFont(17, Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
+        Accessible.ignored: !visible
     }
 
     Row {
@@ -83,5 +84,6 @@ Item {
         font: Theme.systemFont(34, Font.Bold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
+        Accessible.ignored: !visible
     }
 }

@@ -179,12 +179,15 @@ Rectangle {
                                 objectName: "aiCleanupSwitch"
                                 text: qsTr("Clean up grammar with AI")
                                 checked: view.useAICleanup
-                                onToggled: {
+                                // Whatever moved it (pointer, keyboard, a screen reader): store the new
+                                // position, then show what was stored, so a file that could not be
+                                // written puts the switch back.
+                                onCheckedChanged: {
+                                    if (checked === view.useAICleanup) return
                                     if (view.model && typeof view.model.setUseAICleanup === "function")
                                         view.model.setUseAICleanup(checked)
                                     else
                                         view.localAICleanup = checked
-                                    // Shows what was stored: a file that could not be written puts it back.
                                     checked = Qt.binding(() => view.useAICleanup)
                                 }
                             }
@@ -258,7 +261,8 @@ Rectangle {
                                 objectName: "autoSaveSwitch"
                                 text: qsTr("Auto-save to Keyboard")
                                 checked: view.autoSaveToShared
-                                onToggled: {
+                                onCheckedChanged: {
+                                    if (checked === view.autoSaveToShared) return
                                     if (view.model && typeof view.model.setAutoSaveToShared === "function")
                                         view.model.setAutoSaveToShared(checked)
                                     else
@@ -310,7 +314,6 @@ Rectangle {
                             objectName: "privacyLink"
                             clickable: true
                             text: qsTr("Privacy Policy")
-                            Accessible.role: Accessible.Link
                             onClicked: view.act("openPrivacyPolicy")
                             ButtonText { text: qsTr("Privacy Policy") }
                         }
@@ -318,7 +321,6 @@ Rectangle {
                             objectName: "termsLink"
                             clickable: true
                             text: qsTr("Terms of Service")
-                            Accessible.role: Accessible.Link
                             onClicked: view.act("openTermsOfService")
                             ButtonText { text: qsTr("Terms of Service") }
                         }

@@ -10,10 +10,8 @@ ListRow {
     property color valueColor: Theme.textSecondary
     property font valueFont: Theme.systemFont(17)
     text: title
-    Accessible.role: Accessible.StaticText
     Accessible.name: title
     Accessible.description: value
-    Accessible.ignored: false
 
     Text {
         text: row.title
