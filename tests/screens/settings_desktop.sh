@@ -113,6 +113,8 @@ row = db.execute("SELECT value FROM defaults WHERE key = 'debugLog'").fetchone()
 log = row[0] if row and isinstance(row[0], str) else ""
 db.execute("INSERT OR REPLACE INTO defaults VALUES ('debugLog', 5, ?)", (log + "[12:00:00 PM] " + sys.argv[2] + "\n",))
 db.execute("COMMIT")
+import time
+print("%.6f" % time.time())
 PY
 }
 helper_count() { grep -c -F -- "] [Helper] $1" "$helper_log" 2>/dev/null || true; }
@@ -223,20 +225,52 @@ debug_log)
   start_app
   press --role "push button" --name "View Debug Log"
   ui wait --name "Debug Log" --role heading --timeout 5 >/dev/null || fail "the debug log screen did not open"
-  log_text() { ui text --name "Debug Log" --role "text"; }
+  log_text() { ui text --name "Debug Log" --role label; }
   log_text | grep -q "No log entries yet." || log_text | grep -q "APP:" || fail "debug log screen: $(log_text)"
-  # Another process appends a line to the shared suite's log.
+  # Another process appends a line to the shared suite's log; one watcher, started first, reads the
+  # screen's text every 50 ms and tells how long after the append the line was on screen.
   line="settings-e2e $(date +%s%N)"
-  appended_at=$(date +%s.%N)
-  append_log_line "$line" || fail "could not append to the log"
-  shows_line() { log_text | grep -qF -- "$line"; }
-  wait_for 3 shows_line || fail "the appended line did not show: $(log_text)"
-  shown_at=$(date +%s.%N)
+  /usr/bin/python3 - "$line" >"$work/shown.txt" 2>"$work/shown.err" <<'PY' &
+import sys, time
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+desktop = Atspi.get_desktop(0)
+target = None
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == "VelmoraiOS":
+        for node in walk(app):
+            if node.get_role_name() == "label" and node.get_name() == "Debug Log":
+                target = node.get_text_iface()
+if target is None:
+    sys.exit(2)
+print("ready", flush=True)
+deadline = time.monotonic() + 10
+while time.monotonic() < deadline:
+    if sys.argv[1] in target.get_text(0, target.get_character_count()):
+        print("shown %.6f" % time.time(), flush=True)
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit(1)
+PY
+  watcher=$!
+  wait_for 10 grep -q "^ready" "$work/shown.txt" || fail "could not read the screen: $(cat "$work/shown.err")"
+  appended_at=$(append_log_line "$line") || fail "could not append to the log"
+  wait "$watcher" || fail "the appended line did not show: $(log_text)"
+  shown_at=$(sed -n 's/^shown //p' "$work/shown.txt")
   delay=$(awk -v a="$appended_at" -v s="$shown_at" 'BEGIN { printf "%.2f", s - a }')
   echo "the appended line showed after ${delay} s"
-  awk -v d="$delay" 'BEGIN { exit !(d <= 1.6) }' || fail "the line took ${delay} s"
-  press --name Clear --role "push button"
-  log_text | grep -q "No log entries yet." || fail "Clear did not empty the screen: $(log_text)"
+  awk -v d="$delay" 'BEGIN { exit !(d <= 1.3) }' || fail "the line took ${delay} s"
+  press --name Clear --role "push button" --showing
+  emptied() { log_text | grep -q "No log entries yet."; }
+  wait_for 2 emptied || fail "Clear did not empty the screen: $(log_text)"
   [[ -z $("$KEYBOARD" log) ]] || fail "Clear left the shared log: $("$KEYBOARD" log)"
   echo "PASS: debug_log"
   ;;

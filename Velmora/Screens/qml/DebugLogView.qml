@@ -83,6 +83,7 @@ Rectangle {
             color: screen.log.length > 0 ? Theme.textPrimary : Theme.textSecondary
             selectionColor: Theme.accentOrange
             font: Theme.monospacedFont(11)
+            Accessible.role: Accessible.StaticText
             Accessible.name: qsTr("Debug Log")
         }
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Core
 
@@ -15,20 +14,21 @@ Column {
     topPadding: 4
     bottomPadding: 4
 
-    AbstractButton {
+    PlainButton {
         id: toggle
         objectName: "question"
         width: item.width
+        implicitHeight: questionRow.implicitHeight
         text: item.question
-        Accessible.name: item.question
-        Accessible.role: Accessible.Button
         Accessible.description: item.expanded ? "chevron.up" : "chevron.down"
         onClicked: {
             item.expanded = !item.expanded
             if (item.expanded) reveal.restart()
         }
 
-        contentItem: RowLayout {
+        RowLayout {
+            id: questionRow
+            width: toggle.width
             spacing: 12
             Item {
                 Layout.alignment: Qt.AlignTop
@@ -49,6 +49,7 @@ Column {
                 textFormat: Text.PlainText
                 color: Theme.textPrimary
                 font: Theme.systemFont(15, Font.DemiBold)
+                Accessible.ignored: true
             }
             Symbol {
                 Layout.alignment: Qt.AlignTop
@@ -58,7 +59,6 @@ Column {
                 size: 13
             }
         }
-        background: Item {}
     }
 
     Text {

@@ -52,21 +52,24 @@ Popup {
 
         Repeater {
             model: sheet.options
-            AbstractButton {
+            PlainButton {
                 id: option
                 required property var modelData
                 readonly property bool selected: sheet.selectedMode === modelData.mode
                 objectName: "hotkeyOption:" + modelData.mode
                 Layout.fillWidth: true
+                implicitWidth: optionRow.implicitWidth + 32
+                implicitHeight: optionRow.implicitHeight + 32
                 text: modelData.title
-                Accessible.name: modelData.title
                 Accessible.description: modelData.detail
                 Accessible.role: Accessible.RadioButton
                 Accessible.checkable: true
                 Accessible.checked: selected
                 onClicked: sheet.selectedMode = modelData.mode
 
-                background: Rectangle {
+                Rectangle {
+                    width: option.width
+                    height: option.height
                     radius: 16
                     // The tint lies on the row's white, so the row's dark text reads in a dark window too.
                     color: Theme.surfaceWhite
@@ -76,9 +79,6 @@ Popup {
                         visible: option.selected
                         color: Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b, 0.08)
                     }
-                }
-                contentItem: Item {
-                    implicitHeight: optionRow.implicitHeight + 32
                     RowLayout {
                         id: optionRow
                         x: 16
@@ -100,6 +100,7 @@ Popup {
                                 textFormat: Text.PlainText
                                 color: Theme.onSurface
                                 font: Theme.systemFont(15, Font.DemiBold)
+                                Accessible.ignored: true
                             }
                             Text {
                                 Layout.fillWidth: true
@@ -108,6 +109,7 @@ Popup {
                                 textFormat: Text.PlainText
                                 color: Theme.secondaryGray
                                 font: Theme.systemFont(13)
+                                Accessible.ignored: true
                             }
                         }
                     }
@@ -119,26 +121,27 @@ Popup {
             Layout.fillWidth: true
             Layout.topMargin: 8
             Item { Layout.fillWidth: true }
-            Button {
+            PlainButton {
                 id: saveButton
                 objectName: "hotkeySave"
                 text: qsTr("Save")
-                Accessible.name: text
+                implicitWidth: saveLabel.implicitWidth + 28
+                implicitHeight: saveLabel.implicitHeight + 14
                 onClicked: sheet.saved(sheet.selectedMode)
-                leftPadding: 14
-                rightPadding: 14
-                topPadding: 7
-                bottomPadding: 7
-                background: Rectangle {
+                Rectangle {
+                    width: saveButton.width
+                    height: saveButton.height
                     radius: 8
                     color: saveButton.pressed ? Qt.darker(Theme.accentOrange, 1.2) : Theme.accentOrange
-                }
-                contentItem: Text {
-                    text: saveButton.text
-                    textFormat: Text.PlainText
-                    color: "white"
-                    font: Theme.systemFont(15, Font.DemiBold)
-                    horizontalAlignment: Text.AlignHCenter
+                    Text {
+                        id: saveLabel
+                        anchors.centerIn: parent
+                        text: saveButton.text
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font: Theme.systemFont(15, Font.DemiBold)
+                        Accessible.ignored: true
+                    }
                 }
             }
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmora.Core
 
 // The bar at the top of a screen in a navigation stack: a large title on the stack's first screen,
@@ -16,7 +15,7 @@ Item {
 
     implicitHeight: large ? 52 + 44 : 44
 
-    AbstractButton {
+    PlainButton {
         id: backButton
         objectName: "backButton"
         visible: bar.backTitle.length > 0
@@ -24,10 +23,12 @@ Item {
         anchors.leftMargin: 8
         y: 0
         height: 44
-        Accessible.name: bar.backTitle
-        Accessible.role: Accessible.Button
+        width: backRow.implicitWidth
+        text: bar.backTitle
         onClicked: bar.back()
-        contentItem: Row {
+        Row {
+            id: backRow
+            height: 44
             spacing: 4
             Symbol {
                 anchors.verticalCenter: parent.verticalCenter
@@ -41,6 +42,7 @@ Item {
                 textFormat: Text.PlainText
                 color: backButton.pressed ? Qt.darker(bar.tint, 1.3) : bar.tint
                 font: Theme.systemFont(17)
+                Accessible.ignored: true
             }
         }
     }
@@ -60,7 +62,7 @@ Item {
         font: Theme.systemFont(17, Font.DemiBold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
-        Accessible.ignored: !visible
+        Accessible.ignored: bar.large
     }
 
     Row {
@@ -84,6 +86,6 @@ Item {
         font: Theme.systemFont(34, Font.Bold)
         Accessible.role: Accessible.Heading
         Accessible.name: text
-        Accessible.ignored: !visible
+        Accessible.ignored: !bar.large
     }
 }
