@@ -17,6 +17,8 @@ FocusScope {
     Accessible.name: text
     Accessible.focusable: true
     Accessible.onPressAction: button.clicked()
+    // Roles such as RadioButton offer "Toggle" first.
+    Accessible.onToggleAction: button.clicked()
     Keys.onSpacePressed: button.clicked()
     Keys.onReturnPressed: button.clicked()
 
