@@ -162,6 +162,59 @@ Rectangle {
                                     color: Theme.textSecondary
                                     size: 14
                                 }
+                                // The menu of choices: a card under the value, the current one checked.
+                                delegate: ItemDelegate {
+                                    id: choice
+                                    required property string modelData
+                                    required property int index
+                                    width: 220
+                                    text: modelData
+                                    Accessible.name: modelData
+                                    highlighted: enginePicker.highlightedIndex === index
+                                    background: Rectangle {
+                                        color: choice.highlighted ? SystemColors.separator : "transparent"
+                                    }
+                                    contentItem: Row {
+                                        spacing: 8
+                                        Item {
+                                            width: 18
+                                            height: 18
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            Symbol {
+                                                anchors.centerIn: parent
+                                                visible: enginePicker.currentIndex === choice.index
+                                                name: "checkmark"
+                                                color: Theme.textPrimary
+                                                size: 16
+                                            }
+                                        }
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: choice.modelData
+                                            textFormat: Text.PlainText
+                                            color: Theme.textPrimary
+                                            font: Theme.systemFont(17)
+                                        }
+                                    }
+                                }
+                                popup: Popup {
+                                    x: enginePicker.width - width
+                                    y: enginePicker.height + 4
+                                    width: 220
+                                    padding: 6
+                                    implicitHeight: contentItem.implicitHeight + 2 * padding
+                                    contentItem: ListView {
+                                        implicitHeight: contentHeight
+                                        clip: true
+                                        model: enginePicker.popup.visible ? enginePicker.delegateModel : null
+                                        currentIndex: enginePicker.highlightedIndex
+                                    }
+                                    background: Rectangle {
+                                        radius: 12
+                                        color: SystemColors.groupedRow
+                                        border.color: SystemColors.separator
+                                    }
+                                }
                             }
                         }
                         ListRow {
