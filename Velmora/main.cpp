@@ -19,6 +19,7 @@
 #include "Desktop/SingleInstance.hpp"
 #include "AppModels.hpp"
 #include "Screens.hpp"
+#include "SettingsModel.hpp"
 #include "Theme.hpp"
 #include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     theme.followDesktop();
     screens::AppModels models;
     models.setHistory(new screens::TranscriptHistoryModel(TranscriptHistoryStore::shared(), system.dispatch->main()));
+    models.setSettings(new screens::SettingsModel(std::make_unique<SettingsState>(
+        system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});
