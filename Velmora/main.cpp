@@ -18,6 +18,7 @@
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
 #include "AppModels.hpp"
+#include "HelperStatusModel.hpp"
 #include "Screens.hpp"
 #include "Theme.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     screens::Theme theme;
     theme.followDesktop();
     screens::AppModels models;
+    models.setHelperStatus(new screens::HelperStatusModel(system));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});
