@@ -51,6 +51,11 @@ showing_label() { ui find VelmoraiOS --role label --name "$1" --showing >/dev/nu
 showing_button() { ui find VelmoraiOS --role "push button" --name "$1" --showing >/dev/null; }
 button_count() { ui tree VelmoraiOS | grep -c "push button.*'$1'.*showing"; }
 log_size() { stat -c %s "$log" 2>/dev/null || echo missing; }
+# Turns the mouse wheel over the page's left margin (outside the log box): 4 up, 5 down.
+scroll_page() {
+  local window; window=$(xdotool search --onlyvisible --name '^Velmora$' | head -1)
+  [[ -n $window ]] && xdotool mousemove --window "$window" 6 300 click --repeat "$2" --delay 30 "$1"
+}
 log_settled() {  # no line added for two seconds
   local before; before=$(log_size); sleep 2; [[ $(log_size) == "$before" ]]
 }
@@ -100,8 +105,10 @@ ui find VelmoraiOS --role image --description "checkmark" --showing >/dev/null |
 echo "ok: the checks show the helper running and $((3 - missing)) of 3 grants; ready card as expected"
 "$DESKTOP_TOOL" screenshot "$ARTIFACTS/home.png" || fail "screenshot"
 
-# The test insertion reaches the helper.
-showing_button "Test text insertion (opens TextEdit)" || fail "no test button"
+# The test insertion reaches the helper (below the checks: scrolled into view first).
+scroll_page 5 25 || fail "could not scroll the window"
+wait_for 5 showing_button "Test text insertion (opens TextEdit)" || fail "no test button on screen"
+showing_button "Clear" || fail "the log panel is not on screen"
 ui press VelmoraiOS --role "push button" --name "Test text insertion (opens TextEdit)" || fail "could not press the test button"
 wait_for 10 logged "[Helper] 🧪 test-paste requested" || fail "the helper did not log the test request"
 echo "ok: the test insertion reached the helper"

@@ -15,6 +15,8 @@ Button {
     bottomPadding: 5
     hoverEnabled: true
     Accessible.name: text
+    // A screen reader's "press" clicks it.
+    Accessible.onPressAction: clicked()
 
     contentItem: Text {
         text: button.text

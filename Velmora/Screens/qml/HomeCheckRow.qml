@@ -55,6 +55,8 @@ Card {
                 Layout.fillWidth: true
                 text: row.title
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font: Theme.headlineFont
                 color: Theme.onSurface
                 wrapMode: Text.Wrap
@@ -64,6 +66,8 @@ Card {
                 Layout.fillWidth: true
                 text: row.ok ? row.detailOk : row.detailMissing
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font: Theme.systemFont(13)
                 color: Theme.secondaryGray
                 wrapMode: Text.Wrap

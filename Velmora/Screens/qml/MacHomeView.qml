@@ -112,6 +112,8 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     text: "Velmora for Mac"
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font: Theme.displayFont
                     // The on-surface ink, except on a dark screen where it would not show.
                     color: Theme.dark ? Theme.textPrimary : Theme.onSurface
@@ -124,6 +126,8 @@ Rectangle {
                     text: home.allGranted ? "You're set up. Hold " + home.hotkey + " from any app to dictate."
                                           : "Three quick checks and you're ready to dictate anywhere."
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font: Theme.calloutFont
                     color: Theme.secondaryGray
                     wrapMode: Text.Wrap
@@ -204,6 +208,8 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         text: "Ready to dictate"
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font: Theme.titleFont
                         color: Theme.textPrimary
                     }
@@ -214,6 +220,8 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         text: "Open any app with a text field. Hold " + home.hotkey + ", speak, release. Your words land at the cursor."
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font: Theme.bodyFont
                         color: Theme.secondaryGray
                         wrapMode: Text.Wrap
@@ -230,6 +238,7 @@ Rectangle {
                 Layout.rightMargin: 16
                 text: "Test text insertion (opens TextEdit)"
                 Accessible.name: text
+                Accessible.onPressAction: clicked()
                 topPadding: 16
                 bottomPadding: 16
                 onClicked: if (home.status) home.status.sendTestPaste()
@@ -328,6 +337,8 @@ Rectangle {
                         Text {
                             text: "Debug log"
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             font: Theme.headlineFont
                             color: Theme.onSurface
                         }
