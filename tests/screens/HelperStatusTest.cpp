@@ -18,6 +18,7 @@
 #include "Shared/SharedDefaults.hpp"
 #include "TempDir.hpp"
 #include "velmora/linux/DesktopSettingsPanels.hpp"
+#include "velmora/linux/LinuxServices.hpp"
 #include "velmora/sim/SimPlatform.hpp"
 
 namespace velmora {
@@ -391,6 +392,11 @@ TEST(DesktopSettingsPanels, NearestPanelForEachUrl) {
         EXPECT_EQ(linux_backend::settingsPanelFor(c.url, desktop), c.panel) << c.url << c.gnome << c.panels << c.mixer;
     }
     EXPECT_TRUE(linux_backend::isSystemSettingsURL(speech));
+    // No desktop has a speech panel: the opener says so in the system log and reports the failure.
+    sim::SimSystemLog log;
+    linux_backend::XdgUrlOpener opener(&log);
+    EXPECT_FALSE(opener.open(speech));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No settings panel of this desktop can open " + speech});
     EXPECT_TRUE(linux_backend::isSystemSettingsURL("app-settings:"));
     EXPECT_FALSE(linux_backend::isSystemSettingsURL("file:///tmp/Velmora.app"));
 }
