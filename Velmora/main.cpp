@@ -18,6 +18,7 @@
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
 #include "AppModels.hpp"
+#include "HelperStatusModel.hpp"
 #include "Screens.hpp"
 #include "SettingsModel.hpp"
 #include "Theme.hpp"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     screens::Theme theme;
     theme.followDesktop();
     screens::AppModels models;
+    models.setHelperStatus(new screens::HelperStatusModel(system));
     models.setHistory(new screens::TranscriptHistoryModel(TranscriptHistoryStore::shared(), system.dispatch->main()));
     models.setSettings(new screens::SettingsModel(std::make_unique<SettingsState>(
         system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));

@@ -29,13 +29,17 @@ public:
     VelmoraApp(platform::Platform& platform, SharedDefaults& defaults, ShowActivation showActivation);
 
     /// The start-up steps after the suite was opened: a recording flag left set by an earlier run is
-    /// reset, and the helper carried in the bundle is launched.
+    /// reset, so is a session flag (a new process has no session, whatever a crashed one left), and
+    /// the helper carried in the bundle is launched.
     void start();
     /// Main thread.
     void handleOpenURL(const std::string& url);
 
     /// Queues the launch of the bundled helper on the main queue, or logs that it is missing.
     static void launchHelperAtStartup(platform::Platform& platform);
+    /// Opens the bundled helper now (the Home screen's button); a missing bundle and a failed open
+    /// are logged.
+    static void launchHelper(platform::Platform& platform);
 
 private:
     platform::Platform& platform_;
