@@ -1,7 +1,7 @@
 # The Home screen in the real window, in the private desktop: the app starts its helper, the checks
 # turn green, the test insertion and the log panel work. Read and driven over AT-SPI.
-add_test(NAME screens.home_desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/home.sh)
-set_tests_properties(screens.home_desktop PROPERTIES
+add_test(NAME screens.home.desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/home.sh)
+set_tests_properties(screens.home.desktop PROPERTIES
   LABELS "integration;app"
   TIMEOUT 150
   RESOURCE_LOCK "velmora_app_desktop;velmora_helper_desktop"

@@ -2,9 +2,9 @@
 # following the hotkey it saves.
 set(settings_desktop_cases hotkey prefs debug_log)
 foreach(case IN LISTS settings_desktop_cases)
-  add_test(NAME screens_settings.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/settings_desktop.sh ${case})
+  add_test(NAME screens.settings.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/settings_desktop.sh ${case})
   # The hotkey case starts a real helper (its bus name, its grabs, the virtual microphone).
-  set_tests_properties(screens_settings.${case} PROPERTIES
+  set_tests_properties(screens.settings.${case} PROPERTIES
     LABELS "integration;app"
     TIMEOUT 180
     RESOURCE_LOCK "velmora_app_desktop;velmora_helper_desktop;velmora_vmic"
