@@ -68,7 +68,10 @@ TEST(Theme, AdaptiveColoursFollowTheAppearance) {
 
 TEST(Symbols, EveryMappedNameDraws) {
     for (const char* name : {"mic.fill", "clock", "gear", "checkmark", "exclamationmark", "checkmark.seal.fill",
-                             "waveform.circle.fill", "text.insert", "ladybug.fill"}) {
+                             "waveform.circle.fill", "text.insert", "ladybug.fill",
+                             // Dictation activation overlay.
+                             "xmark", "exclamationmark.triangle.fill", "checkmark.circle.fill", "arrow.up",
+                             "hand.draw", "doc.on.doc", "trash"}) {
         const QImage image = velmora::ui::drawSymbol(QString::fromLatin1(name), 32, QColor(0x34, 0xC7, 0x59));
         ASSERT_FALSE(image.isNull()) << name;
         // Something is drawn, and only in the colour asked for.
