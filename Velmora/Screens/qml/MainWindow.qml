@@ -46,7 +46,7 @@ ApplicationWindow {
             else if (active) fadeOut.restart()
         }
         onTokenChanged: if (wanted) reload()
-        Component.onCompleted: if (wanted) reload()
+        Component.onCompleted: if (wanted && !active) reload()
 
         NumberAnimation {
             id: fadeOut

@@ -173,4 +173,70 @@ Item {
             mouseClick(findChild(view, "closeButton"))
         }
     }
+
+    // The window lays the overlay over its tabs: shown at once, replaced by a fresh one (which
+    // activates again) when the token changes, and gone after a close.
+    Component {
+        id: fakeShell
+        QtObject {
+            property bool showDictationActivation: false
+            property string overlayRefreshToken: "A"
+            property var overlay: null
+        }
+    }
+    Component {
+        id: windowComponent
+        MainWindow { width: 440; height: 860 }
+    }
+
+    TestCase {
+        name: "OverlayInWindow"
+        when: windowShown
+
+        function test_showReplaceAndHide() {
+            const model = createTemporaryObject(fakeModel, stage)
+            const shell = createTemporaryObject(fakeShell, stage, { overlay: model })
+            const window = createTemporaryObject(windowComponent, null, { models: { shell: shell } })
+            const loader = findChild(window.contentItem, "overlayLoader")
+            verify(loader)
+            compare(loader.z, 100)
+            verify(!loader.item)
+            compare(model.calls.length, 0)
+
+            shell.showDictationActivation = true
+            verify(loader.item)
+            compare(loader.opacity, 1, "not animated in")
+            compare(model.calls, ["appear"])
+            const first = loader.item
+
+            shell.overlayRefreshToken = "B"
+            verify(loader.item && loader.item !== first, "a fresh overlay")
+            compare(model.calls, ["appear", "appear"])
+
+            shell.showDictationActivation = false
+            verify(!loader.enabled, "a closing overlay takes no input")
+            tryCompare(loader, "item", null)
+            shell.overlayRefreshToken = "C"
+            compare(model.calls.length, 2, "a hidden overlay is not re-created")
+
+            shell.showDictationActivation = true
+            verify(loader.item)
+            compare(loader.opacity, 1)
+            compare(model.calls.length, 3)
+        }
+
+        function test_reopenedWhileFadingShowsAFreshOverlay() {
+            const model = createTemporaryObject(fakeModel, stage)
+            const shell = createTemporaryObject(fakeShell, stage, { overlay: model, showDictationActivation: true })
+            const window = createTemporaryObject(windowComponent, null, { models: { shell: shell } })
+            const loader = findChild(window.contentItem, "overlayLoader")
+            compare(model.calls, ["appear"], "shown from the start")
+            shell.showDictationActivation = false
+            shell.showDictationActivation = true
+            compare(loader.opacity, 1)
+            compare(model.calls.length, 2)
+            wait(400)
+            verify(loader.item, "the fade of the closed one did not unload the new one")
+        }
+    }
 }
