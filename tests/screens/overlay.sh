@@ -21,6 +21,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
+  echo "--- status at $(date +%s.%N)"; status
+  [[ -f "$work/fresh.json" ]] && { echo "--- last heartbeat check"; cat "$work/fresh.json"; }
   echo "--- debug log"; "$KEYBOARD" log
   echo "--- window"; ui tree VelmoraiOS 2>&1 | head -80
   echo "--- app output"; cat "$work"/app*.out "$work"/app*.err 2>/dev/null
@@ -56,9 +58,15 @@ field_is() { [[ $(field "$1") == "$2" ]]; }
 logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
 logged_times() { [[ $("$KEYBOARD" log | grep -cF -- "$1") -ge $2 ]]; }
 times_logged() { "$KEYBOARD" log | grep -cF -- "$1"; }
-# The heartbeat is younger than two seconds.
+# The keyboard reads the session as alive, and the heartbeat is no older than its slow interval (5 s).
 heartbeat_fresh() {
-  python3 -c "import sys,time; h='$(field sessionHeartbeat)'; sys.exit(h == 'null' or time.time() - float(h) > 2.0)"
+  status >"$work/fresh.json"
+  python3 - "$work/fresh.json" <<'PY'
+import json, sys, time
+s = json.load(open(sys.argv[1]))
+h = s["sessionHeartbeat"]
+sys.exit(not (s["sessionAlive"] and h is not None and time.time() - h <= 5.5))
+PY
 }
 
 # A sound server of the case's own: an output, and a microphone "mic" fed by "mic_sink" unless the
@@ -196,7 +204,8 @@ retry_without_source)
     || fail "no Retry without a capture source"
   ui find VelmoraiOS --name "Activation Failed" --showing >/dev/null || fail "no error card"
   ui find VelmoraiOS --name "Open Settings" --role "push button" --showing >/dev/null || fail "no Open Settings"
-  error=$(ui text VelmoraiOS --name-contains "Tap Retry" --showing) || fail "no error text"
+  # The activation's refusal, or the foreground rebuild's that may follow it.
+  error=$(ui text VelmoraiOS --name-contains "Retry." --role label --showing) || fail "no error text"
   field_is sessionActive False || fail "sessionActive set without a microphone"
   # The microphone comes back: Retry activates.
   add_microphone

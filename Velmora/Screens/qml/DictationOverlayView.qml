@@ -69,6 +69,8 @@ Rectangle {
                     Accessible.name: qsTr("Close")
                     Accessible.role: Accessible.Button
                     Accessible.description: "xmark"
+                    // Screen readers and AT-SPI clients press it through its action.
+                    Accessible.onPressAction: clicked()
                     focusPolicy: Qt.StrongFocus
                     contentItem: Item {
                         Symbol {
@@ -118,6 +120,8 @@ Rectangle {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: qsTr("Activation Failed")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         color: OverlayColors.label
                         font: Theme.systemFont(20, Font.DemiBold)
                     }
@@ -126,6 +130,8 @@ Rectangle {
                         Layout.fillWidth: true
                         text: view.errorText
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         color: OverlayColors.secondaryLabel
@@ -223,6 +229,8 @@ Rectangle {
                 Layout.rightMargin: 16
                 Layout.minimumHeight: implicitHeight
                 text: qsTr("Swipe right to speak")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 color: OverlayColors.label
@@ -248,6 +256,8 @@ Rectangle {
                 Layout.bottomMargin: 24
                 Layout.minimumHeight: implicitHeight
                 text: qsTr("We wish you didn't have to switch apps to use Velmora, but Apple now requires this to activate the microphone.")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 color: OverlayColors.secondaryLabel
@@ -272,6 +282,8 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("Swipe right at the bottom")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: OverlayColors.label
                     font: Theme.systemFont(17, Font.DemiBold)
                 }

@@ -20,6 +20,8 @@ AbstractButton {
 
     Accessible.name: text
     Accessible.role: Accessible.Button
+    // Screen readers and AT-SPI clients press it through its action.
+    Accessible.onPressAction: clicked()
     focusPolicy: Qt.StrongFocus
     leftPadding: horizontalInset
     rightPadding: horizontalInset

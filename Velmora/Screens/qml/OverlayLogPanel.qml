@@ -34,6 +34,8 @@ ColumnLayout {
         spacing: 8
         Text {
             text: qsTr("Debug Log")
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             color: OverlayColors.secondaryLabel
             font: Theme.systemFont(11, Font.DemiBold)
         }
