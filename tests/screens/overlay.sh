@@ -2,7 +2,7 @@
 # The real app's activation overlay and window phases inside scripts/desktop-session (session bus,
 # Xvfb with openbox, PulseAudio), read and driven over AT-SPI. Each case runs the app with a home of
 # its own and a sound server of its own.
-#   overlay.sh CASE        (APP, KEYBOARD and ATSPI_UI come from the environment)
+#   overlay.sh CASE        (APP, KEYBOARD, ATSPI_UI and CLIP_TOOL come from the environment)
 set -u
 source "$(dirname "$0")/../support/wait-for.sh"
 case_name=$1
@@ -193,6 +193,32 @@ close)
   sleep 6  # past a heartbeat interval: nothing writes one any more
   field_is sessionHeartbeat null || fail "a heartbeat was written after the close"
   echo "ok: Close deactivated the session and took the overlay away"
+  ;;
+
+log_panel)
+  start_server
+  settings off
+  start_app velmora://activate
+  wait_for 20 overlay_shows || fail "the overlay did not show"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 10 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "no log panel"
+  # Copy: the log goes to the clipboard and the toast shows for a moment.
+  ui press VelmoraiOS --name Copy --role "push button" --showing || fail "could not press Copy"
+  wait_for 2 ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
+  copied() { timeout 5 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
+  wait_for 5 copied || fail "the clipboard holds: $(timeout 5 "$CLIP_TOOL" clipboard-get | head -3)"
+  toast_gone() { ! ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null; }
+  wait_for 4 toast_gone || fail "the toast stayed"
+  # Clear: the stored log is empty and the panel goes, until the next line.
+  ui press VelmoraiOS --name Clear --role "push button" --showing || fail "could not press Clear"
+  log_empty() { [[ -z $("$KEYBOARD" log) ]]; }
+  wait_for 5 log_empty || fail "the stored log was not emptied"
+  panel_gone() { ! ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null; }
+  wait_for 5 panel_gone || fail "the panel stayed after Clear"
+  "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
+  wait_for 5 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "the panel did not come back"
+  logged "APP: 📥 Darwin: stopDictation" || fail "not the new line"
+  echo "ok: Copy put the log on the clipboard with its toast; Clear emptied it until the next line"
   ;;
 
 retry_without_source)
