@@ -272,9 +272,10 @@ minimise_during_dictation)
   sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$work/mic.wav" pad 0.3 0.3
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
   wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
-  paplay --device=mic_sink "$work/mic.wav"
+  paplay --device=mic_sink "$work/mic.wav" &
+  pids+=($!)
   wait_for 10 logged "🗣️ first partial result" || fail "no partial transcript"
-  # The user leaves the app in the middle of the dictation: what was heard so far is saved.
+  # The user leaves the app in the middle of the sentence: what was heard so far is saved.
   xdotool windowminimize "$win"
   wait_for 10 logged "APP: Was recording when backgrounded — cleaning up, swapping to idle tap" \
     || fail "the background did not hand the recording over"
