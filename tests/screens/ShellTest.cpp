@@ -2,6 +2,7 @@
 // dictation service, and the activation overlay's actions and state, in virtual time.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QWindow>
 #include <string>
 #include <vector>
@@ -167,6 +168,32 @@ TEST(ShellModelPhases, AWindowIsInTheBackgroundUnlessItShowsAndActiveOnlyWithThe
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShellModel::scenePhaseFor(c.visibility, c.active), c.phase) << c.visibility << " " << c.active;
+}
+
+TEST_F(ShellTest, TheWindowsOwnChangesAreItsPhasesButNotTheOneItHadWhenFollowed) {
+    DictationOverlay overlay([]() -> BackgroundDictationService& { std::abort(); }, *defaults,
+                             platform.dispatch->main(), {});
+    ShellModel shell(app, overlay);
+    QWindow window;
+    window.resize(200, 200);
+    shell.followWindow(&window);
+    EXPECT_TRUE(calls.empty()) << "the phase at the start is not reported";
+
+    // The offscreen platform gives a shown window the focus.
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isActive());
+    EXPECT_EQ(callsNamed("handleForeground").size(), 1u);
+    EXPECT_TRUE(shell.didWarmUp());
+
+    window.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.visibility(), QWindow::Minimized);
+    EXPECT_EQ(callsNamed("handleBackground").size(), 1u);
+
+    window.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(callsNamed("handleBackground").size(), 1u) << "still in the background: no new phase";
 }
 
 // ---------------------------------------------------------------------------------------------
