@@ -20,6 +20,8 @@ ApplicationWindow {
         id: tabs
         anchors.fill: parent
         models: window.models
+        // Under the overlay the tabs take neither the keyboard focus nor accessibility actions.
+        enabled: !overlayLoader.wanted
     }
 
     // The overlay shows at once; a new refresh token replaces it by a fresh one (which activates the

@@ -203,9 +203,12 @@ Item {
             verify(!loader.item)
             compare(model.calls.length, 0)
 
+            const tabs = findChild(window.contentItem, "tabBar")
+            verify(tabs.enabled)
             shell.showDictationActivation = true
             verify(loader.item)
             compare(loader.opacity, 1, "not animated in")
+            verify(!tabs.enabled, "the tabs under the overlay take no input")
             compare(model.calls, ["appear"])
             const first = loader.item
 
@@ -215,6 +218,7 @@ Item {
 
             shell.showDictationActivation = false
             verify(!loader.enabled, "a closing overlay takes no input")
+            verify(tabs.enabled)
             tryCompare(loader, "item", null)
             shell.overlayRefreshToken = "C"
             compare(model.calls.length, 2, "a hidden overlay is not re-created")
