@@ -21,9 +21,12 @@
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
 #include "AppModels.hpp"
+#include "HelperStatusModel.hpp"
 #include "Screens.hpp"
+#include "SettingsModel.hpp"
 #include "ShellModel.hpp"
 #include "Theme.hpp"
+#include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
 using namespace velmora;
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
     screens::Theme theme;
     theme.followDesktop();
     screens::AppModels models;
+    models.setHelperStatus(new screens::HelperStatusModel(system));
+    models.setHistory(new screens::TranscriptHistoryModel(TranscriptHistoryStore::shared(), system.dispatch->main()));
+    models.setSettings(new screens::SettingsModel(std::make_unique<SettingsState>(
+        system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));
     auto* shell = new screens::ShellModel(velmora, overlay);
     models.setShell(shell);
     QQmlApplicationEngine engine;

@@ -125,6 +125,93 @@ void drawHandDraw(QPainter& p, qreal s, const QColor& color) {
     p.fillPath(stroker.createStroke(stroke), color);
 }
 
+// History screen: the badge of a transcript rewritten in the professional style.
+void drawBriefcase(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath bag;
+    bag.addRoundedRect(QRectF(s * 0.06, s * 0.3, s * 0.88, s * 0.58), s * 0.1, s * 0.1);
+    // The handle: a rounded frame above the bag.
+    QPainterPath handle;
+    handle.addRoundedRect(QRectF(s * 0.34, s * 0.12, s * 0.32, s * 0.26), s * 0.07, s * 0.07);
+    QPainterPath hole;
+    hole.addRoundedRect(QRectF(s * 0.42, s * 0.2, s * 0.16, s * 0.14), s * 0.03, s * 0.03);
+    // A seam across the middle, with the clasp left standing.
+    QPainterPath seam;
+    seam.addRect(QRectF(s * 0.06, s * 0.52, s * 0.88, s * 0.05));
+    QPainterPath clasp;
+    clasp.addRoundedRect(QRectF(s * 0.44, s * 0.47, s * 0.12, s * 0.15), s * 0.03, s * 0.03);
+    p.fillPath(bag.united(handle.subtracted(hole)).subtracted(seam).united(clasp), color);
+}
+
+// Settings screens: the waveform, numbered discs and the picker's up-and-down chevrons.
+void drawWaveform(QPainter& p, qreal s, const QColor& color) {
+    const qreal heights[] = {0.3, 0.62, 0.9, 0.62, 0.3};
+    const qreal barWidth = s * 0.11, gap = s * 0.085;
+    qreal x = s / 2 - (5 * barWidth + 4 * gap) / 2;
+    QPainterPath bars;
+    for (qreal h : heights) {
+        bars.addRoundedRect(QRectF(x, s / 2 - s * h / 2, barWidth, s * h), barWidth / 2, barWidth / 2);
+        x += barWidth + gap;
+    }
+    p.fillPath(bars, color);
+}
+
+Drawing numberedDisc(int number) {
+    return [number](QPainter& p, qreal s, const QColor& color) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        // The digit is drawn in strokes (not from a font, so it looks the same everywhere) and cut
+        // out of the disc.
+        auto at = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
+        QPainterPath digit;
+        switch (number) {
+        case 1:
+            digit.moveTo(at(0.42, 0.35));
+            digit.lineTo(at(0.52, 0.28));
+            digit.lineTo(at(0.52, 0.72));
+            break;
+        case 2:
+            digit.moveTo(at(0.38, 0.37));
+            digit.cubicTo(at(0.40, 0.24), at(0.63, 0.24), at(0.62, 0.39));
+            digit.cubicTo(at(0.61, 0.50), at(0.42, 0.58), at(0.37, 0.72));
+            digit.lineTo(at(0.64, 0.72));
+            break;
+        case 3:
+            digit.moveTo(at(0.38, 0.29));
+            digit.lineTo(at(0.62, 0.29));
+            digit.lineTo(at(0.49, 0.46));
+            digit.cubicTo(at(0.68, 0.44), at(0.68, 0.73), at(0.49, 0.72));
+            digit.cubicTo(at(0.44, 0.72), at(0.40, 0.70), at(0.37, 0.66));
+            break;
+        default:
+            digit.moveTo(at(0.57, 0.72));
+            digit.lineTo(at(0.57, 0.28));
+            digit.lineTo(at(0.35, 0.58));
+            digit.lineTo(at(0.67, 0.58));
+            break;
+        }
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(digit);
+    };
+}
+
+void drawRing(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath ring;
+    ring.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+    QPainterPath hole;
+    hole.addEllipse(QRectF(s * 0.16, s * 0.16, s * 0.68, s * 0.68));
+    p.fillPath(ring.subtracted(hole), color);
+}
+
+void drawUpDownChevrons(QPainter& p, qreal s, const QColor& color) {
+    QPen pen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.4), QPointF(s * 0.5, s * 0.2), QPointF(s * 0.7, s * 0.4)}));
+    p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.6), QPointF(s * 0.5, s * 0.8), QPointF(s * 0.7, s * 0.6)}));
+}
+
 const QHash<QString, Drawing>& ownDrawings() {
     static const QHash<QString, Drawing> drawings{
         {QStringLiteral("waveform.circle.fill"), drawWaveformCircle},
@@ -135,6 +222,16 @@ const QHash<QString, Drawing>& ownDrawings() {
         {QStringLiteral("checkmark.circle.fill"), drawCheckmarkCircle},
         {QStringLiteral("arrow.up"), drawArrowUp},
         {QStringLiteral("hand.draw"), drawHandDraw},
+        // History screen
+        {QStringLiteral("briefcase"), drawBriefcase},
+        // Settings screens
+        {QStringLiteral("waveform"), drawWaveform},
+        {QStringLiteral("circle"), drawRing},
+        {QStringLiteral("chevron.up.chevron.down"), drawUpDownChevrons},
+        {QStringLiteral("1.circle.fill"), numberedDisc(1)},
+        {QStringLiteral("2.circle.fill"), numberedDisc(2)},
+        {QStringLiteral("3.circle.fill"), numberedDisc(3)},
+        {QStringLiteral("4.circle.fill"), numberedDisc(4)},
     };
     return drawings;
 }
@@ -156,6 +253,24 @@ const QHash<QString, QString>& iconNames() {
         {QStringLiteral("chevron.up"), QStringLiteral("go-up-symbolic")},
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-about-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        // History screen: the style badges.
+        {QStringLiteral("scissors"), QStringLiteral("edit-cut-symbolic")},
+        {QStringLiteral("face.smiling"), QStringLiteral("face-smile-symbolic")},
+        // Settings, hotkey picker, FAQ and keyboard set-up screens
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("radio-checked-symbolic")},
+        {QStringLiteral("circle.fill"), QStringLiteral("media-record-symbolic")},
+        {QStringLiteral("mic.slash"), QStringLiteral("microphone-disabled-symbolic")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("text.bubble"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("keyboard.badge.ellipsis"), QStringLiteral("preferences-desktop-keyboard-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("lock.open"), QStringLiteral("changes-allow-symbolic")},
     };
     return names;
 }
@@ -164,7 +279,7 @@ QString iconFile(const QString& iconName) {
     static QHash<QString, QString> found;
     if (auto it = found.constFind(iconName); it != found.cend()) return *it;
     static const char* contexts[] = {"actions", "status", "devices", "apps", "categories", "emblems",
-                                     "places", "ui", "legacy", "mimetypes"};
+                                     "places", "ui", "legacy", "mimetypes", "emotes"};
     QString path;
     for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
         for (const char* theme : {"Adwaita", "hicolor"}) {

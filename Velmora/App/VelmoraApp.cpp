@@ -58,6 +58,7 @@ void VelmoraApp::start() {
         suite.setBool(SharedDefaults::isRecordingKey, false);
         suite.setFloat(SharedDefaults::audioLevelKey, 0.0f);
     }
+    if (suite.boolForKey(SharedDefaults::sessionActiveKey)) suite.setBool(SharedDefaults::sessionActiveKey, false);
     launchHelperAtStartup(platform_);
 }
 
@@ -104,6 +105,16 @@ void VelmoraApp::launchHelperAtStartup(platform::Platform& platform) {
         const bool opened = p->urls->open(fileURL(url));
         p->systemLog->log(opened ? "🟢 [Catalyst] Launched bundled helper" : "🔴 [Catalyst] Failed to launch bundled helper");
     });
+}
+
+void VelmoraApp::launchHelper(platform::Platform& platform) {
+    const auto url = platform.bundle->bundleURL() / helperAppPath;
+    std::error_code ec;
+    if (!std::filesystem::exists(url, ec)) {
+        platform.systemLog->log("⚠️ Couldn't find bundled helper at expected path");
+        return;
+    }
+    if (!platform.urls->open(fileURL(url))) platform.systemLog->log("🔴 [Catalyst] Failed to launch bundled helper");
 }
 
 }  // namespace velmora

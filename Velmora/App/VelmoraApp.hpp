@@ -49,7 +49,8 @@ public:
     bool didWarmUp() const { return didWarmUp_; }
 
     /// The start-up steps after the suite was opened: a recording flag left set by an earlier run is
-    /// reset, and the helper carried in the bundle is launched.
+    /// reset, so is a session flag (a new process has no session, whatever a crashed one left), and
+    /// the helper carried in the bundle is launched.
     void start();
     /// A "velmora" URL with the host "activate" or "dictate" shows the overlay, or replaces the shown
     /// one by a fresh overlay; anything else does nothing.
@@ -61,6 +62,9 @@ public:
 
     /// Queues the launch of the bundled helper on the main queue, or logs that it is missing.
     static void launchHelperAtStartup(platform::Platform& platform);
+    /// Opens the bundled helper now (the Home screen's button); a missing bundle and a failed open
+    /// are logged.
+    static void launchHelper(platform::Platform& platform);
 
 private:
     platform::Platform& platform_;

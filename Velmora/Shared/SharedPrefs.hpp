@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "Json.hpp"
 
@@ -20,13 +21,14 @@ struct SharedPrefs {
     /// The prefs in `folder`; a missing, unreadable or invalid file gives useAICleanup = true.
     static SharedPrefs read(const std::filesystem::path& folder);
     /// Pretty-printed, written whole to a temporary file and moved into place. False on failure,
-    /// which leaves the old file as it was.
-    bool write(const std::filesystem::path& folder) const;
+    /// which leaves the old file as it was; `why` (when given) then says what went wrong.
+    bool write(const std::filesystem::path& folder, std::string* why = nullptr) const;
 
     bool operator==(const SharedPrefs&) const = default;
 };
 
 /// Writes `contents` to `file` so that readers see either the old or the new file, never a part.
-bool writeFileAtomically(const std::filesystem::path& file, const std::string& contents);
+/// On failure `why` (when given) names the step and the system's reason.
+bool writeFileAtomically(const std::filesystem::path& file, const std::string& contents, std::string* why = nullptr);
 
 }  // namespace velmora

@@ -19,59 +19,12 @@ fs::path HelperFiles::folder() const { return SharedDefaults::sharedFolderURL(co
 
 namespace {
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 bool writeWhole(const fs::path& file, std::string_view bytes) {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (std::fclose(f) == 0) && ok;
     return ok;
-}
-
-/// Writes to a temporary file beside `file` and renames it over `file`, so a reader sees the old
-/// or the new content, never a part.
-void writeAtomically(const fs::path& file, std::string_view bytes) {
-    auto temp = file;
-    temp += ".tmp-" + std::to_string(::getpid());
-    if (!writeWhole(temp, bytes)) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return;
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) fs::remove(temp, ec);
 }
 
 void append(const fs::path& file, std::string_view bytes) {
@@ -89,6 +42,20 @@ void append(const fs::path& file, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool HelperFiles::writeAtomically(const fs::path& file, std::string_view bytes) {
+    auto temp = file;
+    temp += ".tmp-" + std::to_string(::getpid());
+    std::error_code ec;
+    if (!writeWhole(temp, bytes)) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, file, ec);
+    if (!ec) return true;
+    fs::remove(temp, ec);
+    return false;
+}
 
 HelperLog::HelperLog(std::shared_ptr<HelperFiles> files, velmora::platform::SystemLog& systemLog,
                      velmora::platform::Clock& clock)
@@ -137,8 +104,10 @@ void HelperLog::helperLog(std::string_view taggedMessage) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !isValidUtf8(text)) return;
-    writeAtomically(file, trimmed(text));
+    if (in.bad()) return;
+    // Cut at line feeds on the bytes: a byte that is not UTF-8 must not stop the trim, or the log
+    // would grow without end and be read whole after every line.
+    HelperFiles::writeAtomically(file, trimmed(text));
 }
 
 }  // namespace velmora::helper

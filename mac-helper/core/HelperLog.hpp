@@ -27,6 +27,10 @@ public:
     std::filesystem::path folder() const;
     std::mutex& lock() { return mutex_; }
 
+    /// Writes a temporary file beside `file` and renames it over `file`, so a reader in another
+    /// process sees the old content or the new, never a part. False (and no temporary left) on error.
+    static bool writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+
 private:
     velmora::platform::Containers& containers_;
     std::mutex mutex_;

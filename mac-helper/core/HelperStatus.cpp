@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "Shared/Json.hpp"
 
@@ -26,12 +25,8 @@ void HelperStatusWriter::writeHelperStatus() {
     if (bytes.empty()) return;
 
     std::lock_guard lock(files_->lock());
-    auto file = files_->folder() / HelperFiles::statusFileName;
-    // A plain write: readers in other processes treat a partial file as holding no members.
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    // The app reads the record every second: it must never find half of one.
+    HelperFiles::writeAtomically(files_->folder() / HelperFiles::statusFileName, bytes);
 }
 
 }  // namespace velmora::helper

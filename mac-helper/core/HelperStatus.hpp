@@ -15,7 +15,7 @@ public:
     HelperStatusWriter(std::shared_ptr<HelperFiles> files, platform::AccessibilityTrust& accessibility,
                        velmora::platform::Permissions& permissions, velmora::platform::Clock& clock);
 
-    /// Rewrites the status file with a plain write; every error is swallowed. Any thread.
+    /// Replaces the status file in one step (temporary file + rename); every error is swallowed. Any thread.
     void writeHelperStatus();
 
 private:

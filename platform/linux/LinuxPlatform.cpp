@@ -12,6 +12,7 @@
 #include "velmora/linux/PulseAudioSession.hpp"
 #include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
+#include "velmora/linux/SdBusRunningApplications.hpp"
 #include "velmora/linux/SerialWorker.hpp"
 #include "velmora/linux/SqliteDefaults.hpp"
 
@@ -26,7 +27,8 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
     p->defaults = std::make_unique<SqliteDefaultsStore>(*p->containers, p->systemLog.get(), options.identifier);
     if (options.darwinNotifications) p->darwin = std::make_unique<SdBusDarwinNotifyCenter>(p->systemLog.get());
     p->notifications = std::make_unique<platform::NotificationCenter>();
-    p->urls = std::make_unique<XdgUrlOpener>();
+    p->urls = std::make_unique<XdgUrlOpener>(p->systemLog.get());
+    p->runningApplications = std::make_unique<SdBusRunningApplications>();
     auto permissions = std::make_unique<LinuxPermissions>([] { return !soundServerRefusesCapture(); });
     if (options.speechAuthorizedByInstalledModel) {
         permissions->setSpeechModelProbe([documents = p->containers->documentsDirectory()] {

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 
+#include "velmora/linux/DesktopSettingsPanels.hpp"
 #include "velmora/platform/Environment.hpp"
 #include "velmora/platform/PrivateFiles.hpp"
 
@@ -94,10 +95,10 @@ fs::path XdgContainers::preferencesDirectory() { return configHome() / "Velmora"
 
 namespace {
 
-/// Starts `program` with `argument` (if any) in a session of its own, its output discarded.
-bool spawnDetached(const char* program, const char* argument, bool searchPath, bool keepStderr) {
+/// Starts `program` with `arguments` in a session of its own, its output discarded.
+bool spawnDetached(const char* program, const std::vector<std::string>& arguments, bool searchPath, bool keepStderr) {
     std::vector<char*> argv{const_cast<char*>(program)};
-    if (argument) argv.push_back(const_cast<char*>(argument));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -152,10 +153,16 @@ bool XdgUrlOpener::open(const std::string& url) {
     // An application bundle is started, as opening it does on the platform that invented bundles.
     if (url.rfind("file://", 0) == 0) {
         const fs::path path = percentDecoded(url.substr(7));
-        if (auto program = bundleProgram(path)) return spawnDetached(program->c_str(), nullptr, false, true);
+        if (auto program = bundleProgram(path)) return spawnDetached(program->c_str(), {}, false, true);
+    }
+    if (isSystemSettingsURL(url)) {
+        if (auto panel = settingsPanelFor(url, InstalledDesktop::current()))
+            return spawnDetached(panel->program.c_str(), panel->arguments, true, false);
+        if (log_) log_->log("No settings panel of this desktop can open " + url);
+        return false;
     }
     // xdg-open decides by scheme; a scheme nothing handles just fails in the child.
-    return spawnDetached("xdg-open", url.c_str(), true, false);
+    return spawnDetached("xdg-open", {url}, true, false);
 }
 
 void StderrSystemLog::log(const std::string& line) {

@@ -206,6 +206,9 @@ SimPlatform::SimPlatform(SimWorld& w, std::filesystem::path root, const std::str
     platform_->audioSession = std::move(as);
     platform_->powerState = std::move(ps);
     platform_->urls = std::move(u);
+    auto running = std::make_unique<SimRunningApplications>();
+    runningApplications = running.get();
+    platform_->runningApplications = std::move(running);
     platform_->systemLog = std::move(l);
     platform_->permissions = std::move(p);
     platform_->http = std::move(h);

@@ -1,5 +1,9 @@
 // "helper.log" and "helper-status.json" on the sim platform.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "HelperSimHarness.hpp"
 #include "Shared/Json.hpp"
@@ -65,14 +69,37 @@ TEST_F(HelperFilesTest, TrimStartsOnlyPastTheLimit) {
     }
 }
 
-TEST_F(HelperFilesTest, LogThatIsNotUtf8StaysUntrimmedButStillGrows) {
+TEST_F(HelperFilesTest, LogWithBytesThatAreNotUtf8IsStillTrimmed) {
+    // Bytes that are not UTF-8 early (dropped by the trim) and late (kept as they are).
     std::string body = numberedLines(1, 1100, 99);
     body[10] = '\xff';
+    const auto late = body.size() - 50;
+    body[late] = '\xfe';
     writeFile(logFile(), body);
     log->helperLog("[Helper] y");
     auto text = readFile(logFile());
-    EXPECT_GT(text.size(), body.size());
-    EXPECT_EQ(text.substr(0, body.size()), body);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 399);
+    EXPECT_LT(text.size(), 100000u);
+    EXPECT_EQ(text.find('\xff'), std::string::npos);
+    EXPECT_NE(text.find('\xfe'), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 11), "[Helper] y\n");
+}
+
+TEST_F(HelperFilesTest, StatusIsReplacedInOneStep) {
+    // Written to a temporary file and renamed over the record: the record is a new file each time
+    // (a reader holding the old one reads it whole) and no temporary file stays behind.
+    status->writeHelperStatus();
+    struct stat first {};
+    ASSERT_EQ(::stat(statusFile().c_str(), &first), 0);
+    status->writeHelperStatus();
+    struct stat second {};
+    ASSERT_EQ(::stat(statusFile().c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_TRUE(json::parse(readFile(statusFile())));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sharedFolder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"helper-status.json"});
 }
 
 TEST_F(HelperFilesTest, StatusHoldsExactlyFiveMembersWithPermissionsAsBooleans) {

@@ -69,9 +69,18 @@ TEST(Theme, AdaptiveColoursFollowTheAppearance) {
 TEST(Symbols, EveryMappedNameDraws) {
     for (const char* name : {"mic.fill", "clock", "gear", "checkmark", "exclamationmark", "checkmark.seal.fill",
                              "waveform.circle.fill", "text.insert", "ladybug.fill",
-                             // Dictation activation overlay.
+                             // History screen
+                             "doc.on.doc", "trash", "scissors", "briefcase", "face.smiling",
+                             // Settings screens
+                             "chevron.left", "largecircle.fill.circle", "circle", "circle.fill", "mic.slash",
+                             "arrow.clockwise", "photo", "text.bubble", "exclamationmark.bubble",
+                             "keyboard.badge.ellipsis", "info.circle", "lock.shield", "slider.horizontal.3",
+                             "plus.circle", "lock.open", "waveform", "chevron.up.chevron.down", "1.circle.fill",
+                             "2.circle.fill", "3.circle.fill", "4.circle.fill", "keyboard", "chevron.right",
+                             "chevron.up", "chevron.down", "questionmark.circle",
+                             // Dictation activation overlay
                              "xmark", "exclamationmark.triangle.fill", "checkmark.circle.fill", "arrow.up",
-                             "hand.draw", "doc.on.doc", "trash"}) {
+                             "hand.draw"}) {
         const QImage image = velmora::ui::drawSymbol(QString::fromLatin1(name), 32, QColor(0x34, 0xC7, 0x59));
         ASSERT_FALSE(image.isNull()) << name;
         // Something is drawn, and only in the colour asked for.

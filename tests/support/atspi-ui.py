@@ -163,7 +163,14 @@ def main():
     if action is None or action.get_n_actions() == 0:
         print("atspi-ui: the match has no action", file=sys.stderr)
         return 1
-    return 0 if action.do_action(0) else 1
+    # The press-like action when there is one (a page tab lists SetFocus first), else the first.
+    names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+    chosen = 0
+    for wanted in ("Press", "press", "click", "Toggle", "toggle", "activate"):
+        if wanted in names:
+            chosen = names.index(wanted)
+            break
+    return 0 if action.do_action(chosen) else 1
 
 
 if __name__ == "__main__":

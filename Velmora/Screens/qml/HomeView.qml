@@ -1,15 +1,13 @@
 import QtQuick
-import Velmora.Core
+import QtQuick.Controls
+import Velmora.Screens
 
-// The Home tab.
-Rectangle {
+// The Home tab: a navigation stack without a bar whose root is the Home screen.
+StackView {
     id: home
     property var status: null
-    color: Theme.screenBackground
-    Text {
-        anchors.centerIn: parent
-        text: "Velmora for Mac"
-        font: Theme.displayFont
-        color: Theme.onSurface
+
+    initialItem: MacHomeView {
+        status: home.status
     }
 }

@@ -56,6 +56,8 @@ Item {
                     readonly property color tint: checked ? Theme.accentOrange : Theme.secondaryGray
                     Accessible.name: modelData.title
                     Accessible.description: modelData.symbol
+                    // Assistive tools press a tab as a pointer would.
+                    Accessible.onPressAction: bar.currentIndex = tab.index
                     background: Item {}
                     contentItem: Column {
                         spacing: 2

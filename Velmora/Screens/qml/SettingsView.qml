@@ -1,8 +1,442 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Velmora.Core
 
-// The Settings tab.
+// The Settings tab: one grouped list in a navigation stack of its own (the debug log, the questions
+// and the keyboard set-up are pushed over it), and the hotkey sheet. Every control writes through
+// `models.settings`; without a model the screen shows its initial state and keeps changes to itself.
 Rectangle {
+    id: view
     property var models: null
-    color: Theme.screenBackground
+    readonly property var model: models ? models.settings : null
+    property alias stack: stack
+    property alias hotkeyPicker: picker
+
+    // The values shown when there is no model.
+    property string localEngine: "Apple Speech"
+    property bool localAutoSave: true
+    property bool localAICleanup: true
+    property string localHotkeyMode: "fn"
+
+    readonly property var engineOptions: model ? model.engineOptions : ["Apple Speech", "Cloud API"]
+    readonly property string engine: model ? model.engine : localEngine
+    readonly property bool autoSaveToShared: model ? model.autoSaveToShared : localAutoSave
+    readonly property bool useAICleanup: model ? model.useAICleanup : localAICleanup
+    /// The mode stored for the helper; the row shows it, the sheet starts from it.
+    readonly property string hotkeyMode: model ? model.hotkeyMode : localHotkeyMode
+    readonly property bool micGranted: model ? model.micGranted : false
+    readonly property bool speechGranted: model ? model.speechGranted : false
+    readonly property bool sessionActive: model ? model.sessionActive : false
+    readonly property bool appAlive: model ? model.appAlive : false
+    readonly property string heartbeat: model ? model.heartbeat : "nil"
+
+    color: SystemColors.groupedBackground
+
+    /// Reads the grants and the session's values again, as the list is shown anew.
+    function refresh() {
+        if (model && typeof model.refresh === "function") model.refresh()
+    }
+    function act(name) {
+        if (model && typeof model[name] === "function") model[name]()
+        refresh()
+    }
+    function openHotkeyPicker() {
+        picker.selectedMode = view.hotkeyMode
+        picker.open()
+    }
+
+    onVisibleChanged: if (visible) refresh()
+
+    StackView {
+        id: stack
+        objectName: "settingsStack"
+        anchors.fill: parent
+        initialItem: listPage
+        onDepthChanged: if (depth === 1) view.refresh()
+    }
+
+    HotkeyPicker {
+        id: picker
+        onSaved: mode => {
+            if (view.model && typeof view.model.saveHotkeyMode === "function")
+                view.model.saveHotkeyMode(mode)
+            else
+                view.localHotkeyMode = mode
+            close()
+        }
+    }
+
+    Component {
+        id: debugLogPage
+        DebugLogView {
+            settings: view.model
+            backTitle: qsTr("Settings")
+            onBack: stack.pop()
+        }
+    }
+    Component {
+        id: faqPage
+        FAQView {
+            backTitle: qsTr("Settings")
+            onBack: stack.pop()
+        }
+    }
+    Component {
+        id: keyboardSetupPage
+        KeyboardSetupView {
+            backTitle: qsTr("Settings")
+            onBack: stack.pop()
+        }
+    }
+
+    Component {
+        id: listPage
+
+        Item {
+            NavigationBar {
+                id: bar
+                width: parent.width
+                title: qsTr("Settings")
+                large: true
+            }
+
+            Flickable {
+                id: list
+                objectName: "settingsList"
+                anchors.top: bar.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                contentHeight: sections.height + 24
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                Column {
+                    id: sections
+                    width: list.width
+
+                    ListSection {
+                        objectName: "section:Transcription"
+                        header: qsTr("Transcription")
+                        footer: qsTr("Apple Speech works on-device. Turn off AI cleanup if Velmora swaps or hallucinates words.")
+
+                        ListRow {
+                            Text {
+                                text: qsTr("Engine")
+                                textFormat: Text.PlainText
+                                color: Theme.textPrimary
+                                font: Theme.systemFont(17)
+                            }
+                            Item { Layout.fillWidth: true }
+                            ComboBox {
+                                id: enginePicker
+                                objectName: "enginePicker"
+                                model: view.engineOptions
+                                currentIndex: view.engineOptions.indexOf(view.engine)
+                                Accessible.name: qsTr("Engine")
+                                flat: true
+                                implicitWidth: engineText.implicitWidth + 32
+                                onActivated: index => {
+                                    const chosen = view.engineOptions[index]
+                                    if (view.model && typeof view.model.setEngine === "function")
+                                        view.model.setEngine(chosen)
+                                    else
+                                        view.localEngine = chosen
+                                    currentIndex = Qt.binding(() => view.engineOptions.indexOf(view.engine))
+                                }
+                                background: Item {}
+                                contentItem: Text {
+                                    id: engineText
+                                    text: enginePicker.displayText
+                                    textFormat: Text.PlainText
+                                    color: Theme.textSecondary
+                                    font: Theme.systemFont(17)
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                indicator: Symbol {
+                                    x: enginePicker.width - width
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "chevron.up.chevron.down"
+                                    color: Theme.textSecondary
+                                    size: 14
+                                }
+                                // The menu of choices: a card under the value, the current one checked.
+                                delegate: ItemDelegate {
+                                    id: choice
+                                    required property string modelData
+                                    required property int index
+                                    width: 220
+                                    text: modelData
+                                    Accessible.name: modelData
+                                    highlighted: enginePicker.highlightedIndex === index
+                                    background: Rectangle {
+                                        color: choice.highlighted ? SystemColors.separator : "transparent"
+                                    }
+                                    contentItem: Row {
+                                        spacing: 8
+                                        Item {
+                                            width: 18
+                                            height: 18
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            Symbol {
+                                                anchors.centerIn: parent
+                                                visible: enginePicker.currentIndex === choice.index
+                                                name: "checkmark"
+                                                color: Theme.textPrimary
+                                                size: 16
+                                            }
+                                        }
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: choice.modelData
+                                            textFormat: Text.PlainText
+                                            color: Theme.textPrimary
+                                            font: Theme.systemFont(17)
+                                        }
+                                    }
+                                }
+                                popup: Popup {
+                                    x: enginePicker.width - width
+                                    y: enginePicker.height + 4
+                                    width: 220
+                                    padding: 6
+                                    implicitHeight: contentItem.implicitHeight + 2 * padding
+                                    contentItem: ListView {
+                                        implicitHeight: contentHeight
+                                        clip: true
+                                        model: enginePicker.popup.visible ? enginePicker.delegateModel : null
+                                        currentIndex: enginePicker.highlightedIndex
+                                    }
+                                    background: Rectangle {
+                                        radius: 12
+                                        color: SystemColors.groupedRow
+                                        border.color: SystemColors.separator
+                                    }
+                                }
+                            }
+                        }
+                        ListRow {
+                            Text {
+                                Layout.fillWidth: true
+                                text: qsTr("Clean up grammar with AI")
+                                textFormat: Text.PlainText
+                                color: Theme.textPrimary
+                                font: Theme.systemFont(17)
+                                wrapMode: Text.Wrap
+                                Accessible.ignored: true
+                            }
+                            TintedSwitch {
+                                id: cleanupSwitch
+                                objectName: "aiCleanupSwitch"
+                                text: qsTr("Clean up grammar with AI")
+                                checked: view.useAICleanup
+                                // Whatever moved it (pointer, keyboard, a screen reader): store the new
+                                // position, then show what was stored, so a file that could not be
+                                // written puts the switch back.
+                                onCheckedChanged: {
+                                    if (checked === view.useAICleanup) return
+                                    if (view.model && typeof view.model.setUseAICleanup === "function")
+                                        view.model.setUseAICleanup(checked)
+                                    else
+                                        view.localAICleanup = checked
+                                    checked = Qt.binding(() => view.useAICleanup)
+                                }
+                            }
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Permissions"
+                        header: qsTr("Permissions")
+
+                        ListRow {
+                            RowLabel { symbol: "mic.fill"; title: "Microphone" }
+                            Item { Layout.fillWidth: true }
+                            StatusBadge { objectName: "micBadge"; granted: view.micGranted }
+                        }
+                        ListRow {
+                            RowLabel { symbol: "waveform"; title: "Speech Recognition" }
+                            Item { Layout.fillWidth: true }
+                            StatusBadge { objectName: "speechBadge"; granted: view.speechGranted }
+                        }
+                        ListRow {
+                            objectName: "openSettingsButton"
+                            visible: !(view.micGranted && view.speechGranted)
+                            clickable: true
+                            text: qsTr("Open Settings")
+                            onClicked: view.act("openPermissionSettings")
+                            ButtonText { text: qsTr("Open Settings") }
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Mac Dictation"
+                        header: qsTr("Mac Dictation")
+                        footer: qsTr("Hold this key from any app to dictate. Release to insert the transcript at the cursor.")
+
+                        ListRow {
+                            objectName: "hotkeyRow"
+                            clickable: true
+                            text: "Dictation Hotkey"
+                            Accessible.description: hotkeyValue.text
+                            onClicked: view.openHotkeyPicker()
+                            RowLabel { symbol: "keyboard"; title: "Dictation Hotkey" }
+                            Item { Layout.fillWidth: true }
+                            Text {
+                                id: hotkeyValue
+                                objectName: "hotkeyValue"
+                                text: view.hotkeyMode === "custom" ? "⌘⇧Space" : "Fn"
+                                textFormat: Text.PlainText
+                                color: Theme.textSecondary
+                                font: Theme.systemFont(17)
+                            }
+                            Symbol { name: "chevron.right"; color: SystemColors.tertiaryText; size: 12 }
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Keyboard Extension"
+                        header: qsTr("Keyboard Extension")
+                        footer: qsTr("When enabled, your latest transcript is automatically available in the Velmora keyboard.")
+
+                        ListRow {
+                            Text {
+                                Layout.fillWidth: true
+                                text: qsTr("Auto-save to Keyboard")
+                                textFormat: Text.PlainText
+                                color: Theme.textPrimary
+                                font: Theme.systemFont(17)
+                                Accessible.ignored: true
+                            }
+                            TintedSwitch {
+                                objectName: "autoSaveSwitch"
+                                text: qsTr("Auto-save to Keyboard")
+                                checked: view.autoSaveToShared
+                                onCheckedChanged: {
+                                    if (checked === view.autoSaveToShared) return
+                                    if (view.model && typeof view.model.setAutoSaveToShared === "function")
+                                        view.model.setAutoSaveToShared(checked)
+                                    else
+                                        view.localAutoSave = checked
+                                    checked = Qt.binding(() => view.autoSaveToShared)
+                                }
+                            }
+                        }
+                        NavigationLinkRow {
+                            objectName: "link:Keyboard Setup"
+                            text: "Keyboard Setup"
+                            symbol: "keyboard"
+                            onClicked: stack.push(keyboardSetupPage)
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Help & FAQ"
+                        header: qsTr("Help & FAQ")
+
+                        NavigationLinkRow {
+                            objectName: "link:Frequently Asked Questions"
+                            text: "Frequently Asked Questions"
+                            symbol: "questionmark.circle"
+                            onClicked: stack.push(faqPage)
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:About"
+                        header: qsTr("About")
+
+                        ListRow {
+                            Text {
+                                text: qsTr("Version")
+                                textFormat: Text.PlainText
+                                color: Theme.textPrimary
+                                font: Theme.systemFont(17)
+                            }
+                            Item { Layout.fillWidth: true }
+                            Text {
+                                text: "1.0.0"
+                                textFormat: Text.PlainText
+                                color: Theme.textSecondary
+                                font: Theme.systemFont(17)
+                            }
+                        }
+                        ListRow {
+                            objectName: "privacyLink"
+                            clickable: true
+                            text: qsTr("Privacy Policy")
+                            onClicked: view.act("openPrivacyPolicy")
+                            ButtonText { text: qsTr("Privacy Policy") }
+                        }
+                        ListRow {
+                            objectName: "termsLink"
+                            clickable: true
+                            text: qsTr("Terms of Service")
+                            onClicked: view.act("openTermsOfService")
+                            ButtonText { text: qsTr("Terms of Service") }
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Data"
+                        header: qsTr("Data")
+
+                        ListRow {
+                            objectName: "clearSharedTranscript"
+                            clickable: true
+                            text: qsTr("Clear Shared Transcript")
+                            onClicked: view.act("clearSharedTranscript")
+                            ButtonText { text: qsTr("Clear Shared Transcript") }
+                        }
+                        ListRow {
+                            objectName: "clearAllHistory"
+                            clickable: true
+                            text: qsTr("Clear All History")
+                            onClicked: view.act("clearAllHistory")
+                            ButtonText { text: qsTr("Clear All History"); color: SystemColors.red }
+                        }
+                    }
+
+                    ListSection {
+                        objectName: "section:Debug"
+                        header: qsTr("Debug")
+
+                        NavigationLinkRow {
+                            objectName: "link:View Debug Log"
+                            text: qsTr("View Debug Log")
+                            onClicked: stack.push(debugLogPage)
+                        }
+                        ListRow {
+                            objectName: "clearDebugLog"
+                            clickable: true
+                            text: qsTr("Clear Debug Log")
+                            onClicked: view.act("clearDebugLog")
+                            ButtonText { text: qsTr("Clear Debug Log") }
+                        }
+                        ValueRow {
+                            objectName: "row:Session Active"
+                            title: qsTr("Session Active")
+                            value: view.sessionActive ? qsTr("YES") : qsTr("NO")
+                            valueColor: view.sessionActive ? SystemColors.green : SystemColors.red
+                        }
+                        ValueRow {
+                            objectName: "row:App Alive"
+                            title: qsTr("App Alive")
+                            value: view.appAlive ? qsTr("YES") : qsTr("NO")
+                            valueColor: view.appAlive ? SystemColors.green : SystemColors.red
+                        }
+                        ValueRow {
+                            objectName: "row:Heartbeat"
+                            title: qsTr("Heartbeat")
+                            value: view.heartbeat
+                            valueColor: Theme.textSecondary
+                            valueFont: Theme.systemFont(11)
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include "velmora/platform/NotificationCenter.hpp"
 #include "velmora/platform/Permissions.hpp"
 #include "velmora/platform/PowerState.hpp"
+#include "velmora/platform/RunningApplications.hpp"
 #include "velmora/platform/SpeechEngine.hpp"
 #include "velmora/platform/SpeechRecognizer.hpp"
 #include "velmora/platform/SystemLog.hpp"
@@ -49,6 +50,8 @@ struct Platform {
     std::unique_ptr<PowerState> powerState;
     /// The on-device speech engine.
     std::unique_ptr<SpeechEngineFactory> speech;
+    /// Which of our programs run; may be null where unused (then none is seen running).
+    std::unique_ptr<RunningApplications> runningApplications;
 
     /// The program's installed platform. Calling it before install() is a programming error.
     static Platform& current();

@@ -31,10 +31,16 @@ public:
 };
 
 /// Opens URLs with xdg-open, started directly (no shell) and not waited for; a file URL of an
-/// application bundle folder starts the bundle's program instead.
+/// application bundle folder starts the bundle's program instead. The system-settings URLs (privacy
+/// panes, the app's settings page) open the nearest panel of the desktop's own settings; when none is
+/// installed that is written to the system log and the open fails.
 class XdgUrlOpener : public platform::UrlOpener {
 public:
+    explicit XdgUrlOpener(platform::SystemLog* log = nullptr) : log_(log) {}
     bool open(const std::string& url) override;
+
+private:
+    platform::SystemLog* log_;
 };
 
 /// One line per message on standard error; journald keeps it for a desktop session.

@@ -119,6 +119,13 @@ public:
     std::set<std::string> handledSchemes{"https", "http", "file"};
 };
 
+/// The programs a test says are running, by identifier.
+class SimRunningApplications : public platform::RunningApplications {
+public:
+    bool isRunning(const std::string& identifier) override { return running.count(identifier) > 0; }
+    std::set<std::string> running;
+};
+
 class SimSystemLog : public platform::SystemLog {
 public:
     void log(const std::string& line) override;
@@ -159,6 +166,7 @@ public:
     SimDefaultsStore* defaults;
     SimDarwinNotifyCenter* darwin;
     SimUrlOpener* urls;
+    SimRunningApplications* runningApplications;
     SimSystemLog* systemLog;
     SimPermissions* permissions;
     SimHttpClient* http;

@@ -1,0 +1,38 @@
+#include "App/HotkeyMode.hpp"
+
+#include "Shared/SharedDefaults.hpp"
+
+namespace velmora::hotkey_mode {
+
+namespace {
+std::shared_ptr<platform::Defaults> bindingSuite(platform::DefaultsStore& defaults) {
+    if (auto suite = defaults.suite(SharedDefaults::appGroupIdentifier)) return suite;
+    return defaults.standard();
+}
+}  // namespace
+
+std::string_view rawValue(HotkeyMode mode) { return mode == HotkeyMode::custom ? "custom" : "fn"; }
+
+std::string_view description(HotkeyMode mode) { return mode == HotkeyMode::custom ? "⌘⇧Space" : "Fn"; }
+
+HotkeyMode fromStored(std::string_view raw) { return raw == "custom" ? HotkeyMode::custom : HotkeyMode::fn; }
+
+HotkeyMode current(platform::DefaultsStore& defaults) {
+    auto suite = bindingSuite(defaults);
+    if (!suite) return HotkeyMode::fn;
+    return fromStored(suite->stringForKey(modeKey).value_or("fn"));
+}
+
+void save(HotkeyMode mode, platform::DefaultsStore& defaults, DarwinNotificationCenter& notifications) {
+    if (auto suite = bindingSuite(defaults)) {
+        suite->setString(modeKey, std::string(rawValue(mode)));
+        if (mode == HotkeyMode::custom) {
+            suite->setInteger(keyCodeKey, spaceKeyCode);
+            suite->setInteger(modifiersKey, commandShiftModifiers);
+        }
+        suite->setString(descriptionKey, std::string(description(mode)));
+    }
+    notifications.post(DarwinNotificationCenter::hotkeyChangedNotification);
+}
+
+}  // namespace velmora::hotkey_mode

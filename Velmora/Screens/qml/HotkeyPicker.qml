@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora.Core
+
+// The sheet in which the helper's dictation hotkey is chosen: the Fn key or ⌘⇧Space. Choosing a row
+// only moves the mark; "Save" hands the chosen mode to `saved`, and the presenter stores it.
+Popup {
+    id: sheet
+    objectName: "hotkeyPicker"
+    /// "fn" or "custom": the mark. The presenter sets it to the stored mode when it opens the sheet.
+    property string selectedMode: "fn"
+    signal saved(string mode)
+
+    readonly property var options: [
+        { mode: "fn", title: qsTr("Fn key"), detail: qsTr("Hold Fn (or 🌐) to record. Release to insert.") },
+        { mode: "custom", title: qsTr("Custom combo"), detail: qsTr("Hold ⌘⇧Space (or change below) to record.") }
+    ]
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: parent ? Math.min(parent.width, 420) : 420
+    implicitHeight: Math.max(320, contentColumn.implicitHeight + 2 * padding)
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    padding: 16
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.screenBackground
+        border.color: SystemColors.separator
+    }
+
+    contentItem: ColumnLayout {
+        id: contentColumn
+        spacing: 16
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTr("Dictation hotkey")
+
+        Text {
+            text: qsTr("Dictation hotkey")
+            textFormat: Text.PlainText
+            color: Theme.textPrimary
+            font: Theme.headlineFont
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+
+        Repeater {
+            model: sheet.options
+            PlainButton {
+                id: option
+                required property var modelData
+                readonly property bool selected: sheet.selectedMode === modelData.mode
+                objectName: "hotkeyOption:" + modelData.mode
+                Layout.fillWidth: true
+                implicitWidth: optionRow.implicitWidth + 32
+                implicitHeight: optionRow.implicitHeight + 32
+                text: modelData.title
+                Accessible.description: modelData.detail
+                Accessible.role: Accessible.RadioButton
+                Accessible.checkable: true
+                Accessible.checked: selected
+                onClicked: sheet.selectedMode = modelData.mode
+
+                Rectangle {
+                    width: option.width
+                    height: option.height
+                    radius: 16
+                    // The tint lies on the row's white, so the row's dark text reads in a dark window too.
+                    color: Theme.surfaceWhite
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: parent.radius
+                        visible: option.selected
+                        color: Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b, 0.08)
+                    }
+                    RowLayout {
+                        id: optionRow
+                        x: 16
+                        y: 16
+                        width: parent.width - 32
+                        spacing: 12
+                        Symbol {
+                            Layout.alignment: Qt.AlignTop
+                            name: option.selected ? "largecircle.fill.circle" : "circle"
+                            color: option.selected ? Theme.accentOrange : Theme.secondaryGray
+                            size: 22
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 4
+                            Text {
+                                text: option.modelData.title
+                                textFormat: Text.PlainText
+                                color: Theme.onSurface
+                                font: Theme.systemFont(15, Font.DemiBold)
+                                Accessible.ignored: true
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: option.modelData.detail
+                                textFormat: Text.PlainText
+                                color: Theme.secondaryGray
+                                font: Theme.systemFont(13)
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            Item { Layout.fillWidth: true }
+            PlainButton {
+                id: saveButton
+                objectName: "hotkeySave"
+                text: qsTr("Save")
+                implicitWidth: saveLabel.implicitWidth + 28
+                implicitHeight: saveLabel.implicitHeight + 14
+                onClicked: sheet.saved(sheet.selectedMode)
+                Rectangle {
+                    width: saveButton.width
+                    height: saveButton.height
+                    radius: 8
+                    color: saveButton.pressed ? Qt.darker(Theme.accentOrange, 1.2) : Theme.accentOrange
+                    Text {
+                        id: saveLabel
+                        anchors.centerIn: parent
+                        text: saveButton.text
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font: Theme.systemFont(15, Font.DemiBold)
+                        Accessible.ignored: true
+                    }
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+    }
+}
