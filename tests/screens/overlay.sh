@@ -187,7 +187,7 @@ close)
   ui press VelmoraiOS --name Close --role "push button" --showing || fail "could not press Close"
   wait_for 5 field_is sessionActive False || fail "sessionActive is still true"
   field_is sessionHeartbeat null || fail "the heartbeat was left behind"
-  logged "APP: Deactivating session" || fail "no deactivation"
+  [[ $(times_logged "APP: Deactivating session") == 1 ]] || fail "not one deactivation: $(times_logged "APP: Deactivating session")"
   wait_for 5 overlay_gone || fail "the overlay still shows"
   ui find VelmoraiOS --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
   sleep 6  # past a heartbeat interval: nothing writes one any more
