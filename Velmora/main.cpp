@@ -2,8 +2,10 @@
 // carries, and runs the dictation service that the keyboard peer drives.
 //
 //   VelmoraiOS [velmora://activate | velmora://dictate]
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "App/DictationOverlay.hpp"
 #include "App/VelmoraApp.hpp"
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
@@ -21,6 +24,7 @@
 #include "HelperStatusModel.hpp"
 #include "Screens.hpp"
 #include "SettingsModel.hpp"
+#include "ShellModel.hpp"
 #include "Theme.hpp"
 #include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
@@ -86,12 +90,18 @@ int main(int argc, char** argv) {
 
     // Stops the program with its message when the app group's suite can't be opened.
     auto& defaults = SharedDefaults::shared();
-    // Until the activation overlay exists, an activation URL activates the session directly.
-    VelmoraApp velmora(system, defaults, [] { BackgroundDictationService::shared().activateSession(); });
+    VelmoraApp velmora(system, defaults,
+                       {[] { BackgroundDictationService::shared(); },
+                        [] { BackgroundDictationService::shared().handleForeground(); },
+                        [] { BackgroundDictationService::shared().handleBackground(); },
+                        [] { BackgroundDictationService::shared().warmUp(); }});
     velmora.start();
-    instance.setHandlers([&velmora](const std::string& url) { velmora.handleOpenURL(url); }, [] {});
-    for (const auto& url : urls)
-        QTimer::singleShot(0, &app, [&velmora, url] { velmora.handleOpenURL(url.toStdString()); });
+    DictationOverlay overlay([]() -> BackgroundDictationService& { return BackgroundDictationService::shared(); },
+                             defaults, system.dispatch->main(),
+                             {[](const std::string& text) {
+                                  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+                              },
+                              [&system] { SharedDefaults::openAppSettings(*system.urls); }});
 
     // The window: the app's own theme over the plain control style.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -102,6 +112,8 @@ int main(int argc, char** argv) {
     models.setHistory(new screens::TranscriptHistoryModel(TranscriptHistoryStore::shared(), system.dispatch->main()));
     models.setSettings(new screens::SettingsModel(std::make_unique<SettingsState>(
         system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));
+    auto* shell = new screens::ShellModel(velmora, overlay);
+    models.setShell(shell);
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});
@@ -110,6 +122,11 @@ int main(int argc, char** argv) {
         system.systemLog->log("VelmoraiOS: the window could not be built");
         return 1;
     }
+    shell->followWindow(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
+    // URLs handed over by a later start, and this start's own, once the window is there.
+    instance.setHandlers([shell](const std::string& url) { shell->handleOpenURL(QString::fromStdString(url)); },
+                         [shell] { shell->raiseWindow(); });
+    for (const auto& url : urls) QTimer::singleShot(0, shell, [shell, url] { shell->handleOpenURL(url); });
 
     terminateOnSignals(app, system);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&system] {

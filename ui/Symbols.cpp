@@ -83,6 +83,48 @@ void drawLadybug(QPainter& p, qreal s, const QColor& color) {
     }
 }
 
+// Dictation activation overlay.
+void drawCheckmarkCircle(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.fillPath(circle.subtracted(stroker.createStroke(checkPath(s, s / 2, s / 2, 1.0))), color);
+}
+
+void drawArrowUp(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath arrow;
+    arrow.moveTo(s / 2, s * 0.88);
+    arrow.lineTo(s / 2, s * 0.14);
+    arrow.moveTo(s * 0.18, s * 0.44);
+    arrow.lineTo(s / 2, s * 0.12);
+    arrow.lineTo(s * 0.82, s * 0.44);
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.14);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.fillPath(stroker.createStroke(arrow), color);
+}
+
+void drawHandDraw(QPainter& p, qreal s, const QColor& color) {
+    // A hand pointing with its index finger, and the stroke it draws.
+    QPainterPath hand;
+    hand.addRoundedRect(QRectF(s * 0.42, s * 0.52, s * 0.42, s * 0.4), s * 0.12, s * 0.12);  // palm
+    hand.addRoundedRect(QRectF(s * 0.42, s * 0.22, s * 0.12, s * 0.42), s * 0.06, s * 0.06);  // index finger
+    hand.addRoundedRect(QRectF(s * 0.3, s * 0.56, s * 0.18, s * 0.11), s * 0.05, s * 0.05);   // thumb
+    p.fillPath(hand.simplified(), color);
+    QPainterPath stroke;
+    stroke.moveTo(s * 0.06, s * 0.26);
+    stroke.cubicTo(s * 0.14, s * 0.06, s * 0.24, s * 0.06, s * 0.26, s * 0.2);
+    stroke.cubicTo(s * 0.28, s * 0.34, s * 0.36, s * 0.3, s * 0.4, s * 0.14);
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.07);
+    stroker.setCapStyle(Qt::RoundCap);
+    p.fillPath(stroker.createStroke(stroke), color);
+}
+
 // History screen: the badge of a transcript rewritten in the professional style.
 void drawBriefcase(QPainter& p, qreal s, const QColor& color) {
     QPainterPath bag;
@@ -176,6 +218,10 @@ const QHash<QString, Drawing>& ownDrawings() {
         {QStringLiteral("exclamationmark"), drawExclamationMark},
         {QStringLiteral("checkmark.seal.fill"), drawCheckmarkSeal},
         {QStringLiteral("ladybug.fill"), drawLadybug},
+        // Dictation activation overlay.
+        {QStringLiteral("checkmark.circle.fill"), drawCheckmarkCircle},
+        {QStringLiteral("arrow.up"), drawArrowUp},
+        {QStringLiteral("hand.draw"), drawHandDraw},
         // History screen
         {QStringLiteral("briefcase"), drawBriefcase},
         // Settings screens

@@ -49,8 +49,8 @@ std::optional<UrlSchemeAndHost> parseSchemeAndHost(const std::string& text) {
     return out;
 }
 
-VelmoraApp::VelmoraApp(platform::Platform& platform, SharedDefaults& defaults, ShowActivation showActivation)
-    : platform_(platform), defaults_(defaults), showActivation_(std::move(showActivation)) {}
+VelmoraApp::VelmoraApp(platform::Platform& platform, SharedDefaults& defaults, DictationService service)
+    : platform_(platform), defaults_(defaults), service_(std::move(service)) {}
 
 void VelmoraApp::start() {
     auto& suite = *defaults_.defaults;
@@ -66,8 +66,32 @@ void VelmoraApp::handleOpenURL(const std::string& url) {
     auto parsed = parseSchemeAndHost(url);
     if (!parsed || parsed->scheme != "velmora" || !parsed->host) return;
     if (*parsed->host != "activate" && *parsed->host != "dictate") return;
-    if (showActivation_) showActivation_();
+    if (showDictationActivation.get())
+        overlayRefreshToken.set(Uuid::random());
+    else
+        showDictationActivation.set(true);
 }
+
+void VelmoraApp::handleScenePhaseChange(ScenePhase phase) {
+    if (service_.obtain) service_.obtain();
+    switch (phase) {
+    case ScenePhase::background:
+        if (service_.handleBackground) service_.handleBackground();
+        break;
+    case ScenePhase::inactive:
+        break;
+    case ScenePhase::active:
+        if (service_.handleForeground) service_.handleForeground();
+        if (!didWarmUp_) {
+            didWarmUp_ = true;
+            if (service_.warmUp) platform_.dispatch->pool().async(service_.warmUp);
+        }
+        if (showDictationActivation.get()) overlayRefreshToken.set(Uuid::random());
+        break;
+    }
+}
+
+void VelmoraApp::closeOverlay() { showDictationActivation.set(false); }
 
 void VelmoraApp::launchHelperAtStartup(platform::Platform& platform) {
     const auto url = platform.bundle->bundleURL() / helperAppPath;

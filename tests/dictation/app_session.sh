@@ -113,12 +113,22 @@ answered() { grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt"; }
 has_answer() { [[ $(answered "$1") -ge $2 ]]; }
 kb_post() { "$KEYBOARD" post "com.vostrand.VelmoraiOS.$1"; }
 
+# The session activated by a URL handed to the app while it already runs with its window in front:
+# no phase change follows, so nothing starts an idle engine that keepKeyboardWarm off leaves off
+# (a window that turns active while a session is up has its pipeline refreshed or rebuilt).
+activate_in_front() {
+  start_app
+  wait_for 15 logged "APP: 🔥 Warmup complete" || fail "the window never became active"
+  "$app" velmora://activate || fail "the hand-over failed"
+  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
+}
+
 # The app's session on the private server, with keepKeyboardWarm on or off.
 private_session() {
   start_server
   settings "$1"
   export PULSE_SERVER="unix:$server/native"
-  activate
+  if [[ $1 == off ]]; then activate_in_front; else activate; fi
   watch_answers
 }
 
@@ -203,17 +213,24 @@ NoDisplay=true
 EOF
   xdg-mime default velmora-test.desktop x-scheme-handler/velmora
   [[ $(xdg-mime query default x-scheme-handler/velmora) == velmora-test.desktop ]] || fail "the scheme is not registered"
+  # Each URL that reaches the running app shows a fresh overlay, which activates the session again;
+  # so does the window's first focus, which comes first.
+  again="session already active (in-memory) — writing heartbeat only"
+  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  wait_for 5 logged "$again" || fail "the first focus did not refresh the overlay"
+  before=$("$KEYBOARD" log | grep -cF "$again")
   xdg-open velmora://activate
-  wait_for 10 logged "session already active (in-memory) — writing heartbeat only" || fail "the second open did not reach the app"
+  wait_for 10 logged_times "$again" $((before + 1)) || fail "the second open did not reach the app"
   "$app" velmora://dictate || fail "a second start did not hand over"
-  wait_for 10 logged_times "session already active" 2 || fail "dictate did not reach the app"
+  wait_for 10 logged_times "$again" $((before + 2)) || fail "dictate did not reach the app"
   [[ $(app_pids | wc -l) == 1 ]] || fail "more than one app runs: $(app_pids)"
   # Other hosts and schemes do nothing.
+  calls=$("$KEYBOARD" log | grep -c 'activateSession() called')
   for url in velmora://Activate velmora:activate velmora://activatex velmorax://activate; do
     "$app" "$url" || fail "hand-over of $url failed"
   done
   sleep 0.5
-  [[ $("$KEYBOARD" log | grep -c 'activateSession() called') == 3 ]] || fail "an unknown URL activated the session"
+  [[ $("$KEYBOARD" log | grep -c 'activateSession() called') == "$calls" ]] || fail "an unknown URL activated the session"
   echo "ok: xdg-open and a second start reached the running app"
   ;;
 

@@ -292,7 +292,7 @@ TEST_F(HelperStatusFixture, StartUpClearsFlagsThatAnEarlierProcessLeft) {
         suite.setBool(SharedDefaults::isRecordingKey, c.recording);
         suite.setBool(SharedDefaults::sessionActiveKey, c.session);
         suite.setFloat(SharedDefaults::audioLevelKey, 0.5f);
-        VelmoraApp app(sim.platform(), *defaults, nullptr);
+        VelmoraApp app(sim.platform(), *defaults, {});
         app.start();
         EXPECT_FALSE(suite.boolForKey(SharedDefaults::isRecordingKey));
         EXPECT_FALSE(suite.boolForKey(SharedDefaults::sessionActiveKey));

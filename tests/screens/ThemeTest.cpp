@@ -77,7 +77,10 @@ TEST(Symbols, EveryMappedNameDraws) {
                              "keyboard.badge.ellipsis", "info.circle", "lock.shield", "slider.horizontal.3",
                              "plus.circle", "lock.open", "waveform", "chevron.up.chevron.down", "1.circle.fill",
                              "2.circle.fill", "3.circle.fill", "4.circle.fill", "keyboard", "chevron.right",
-                             "chevron.up", "chevron.down", "questionmark.circle"}) {
+                             "chevron.up", "chevron.down", "questionmark.circle",
+                             // Dictation activation overlay
+                             "xmark", "exclamationmark.triangle.fill", "checkmark.circle.fill", "arrow.up",
+                             "hand.draw"}) {
         const QImage image = velmora::ui::drawSymbol(QString::fromLatin1(name), 32, QColor(0x34, 0xC7, 0x59));
         ASSERT_FALSE(image.isNull()) << name;
         // Something is drawn, and only in the colour asked for.

@@ -207,7 +207,9 @@ live_dictation)
   pactl set-default-source mic
 
   seed "An older transcript" "The oldest transcript"
-  start_app velmora://activate
+  start_app
+  # The session comes with the activation overlay, which the running app lays over the History tab.
+  "$app" velmora://activate || fail "the hand-over of velmora://activate failed"
   wait_for 15 bash -c '"$KEYBOARD" log | grep -qF "✅ Session ACTIVE"' || fail "the session did not become active"
   wait_for 5 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
 
@@ -231,7 +233,9 @@ live_dictation)
   said=$("$KEYBOARD" status --json | python3 -c "import json,sys; print(json.load(sys.stdin)['latestTranscript'] or '')")
   [[ -n "$said" ]] || fail "no transcript was saved"
 
-  # On top of the tab that stayed open, above the older ones, in the same process.
+  # Closing the overlay uncovers the tab that stayed open: the new transcript on top, above the older
+  # ones, in the same process.
+  ui press --name Close --role "push button" --showing || fail "could not close the overlay"
   wait_for 5 top_card_is "$said" || fail "the new transcript is not the top card: $(card_names)"
   expected=$(printf '%s\n%s\n%s' "$said" "An older transcript" "The oldest transcript")
   cards_are "$expected" || fail "cards: $(card_names)"

@@ -6,7 +6,7 @@ import Velmora.Core
 ApplicationWindow {
     id: window
     property var models: null
-    property var shell: null
+    property var shell: models ? models.shell : null
 
     title: "Velmora"
     visible: true
@@ -20,5 +20,51 @@ ApplicationWindow {
         id: tabs
         anchors.fill: parent
         models: window.models
+        // Under the overlay the tabs take neither the keyboard focus nor accessibility actions.
+        enabled: !overlayLoader.wanted
+    }
+
+    // The overlay shows at once; a new refresh token replaces it by a fresh one (which activates the
+    // session again); closing fades it out.
+    Loader {
+        id: overlayLoader
+        objectName: "overlayLoader"
+        z: 100
+        anchors.fill: parent
+        readonly property bool wanted: window.shell ? window.shell.showDictationActivation : false
+        readonly property string token: window.shell ? window.shell.overlayRefreshToken : ""
+        active: false
+        enabled: wanted
+        sourceComponent: overlayComponent
+
+        function reload() {
+            fadeOut.stop()
+            opacity = 1
+            active = false
+            active = true
+        }
+        onWantedChanged: {
+            if (wanted) reload()
+            else if (active) fadeOut.restart()
+        }
+        onTokenChanged: if (wanted) reload()
+        Component.onCompleted: if (wanted && !active) reload()
+
+        NumberAnimation {
+            id: fadeOut
+            target: overlayLoader
+            property: "opacity"
+            to: 0
+            duration: 250
+            easing.type: Easing.InOutQuad
+            onFinished: overlayLoader.active = false
+        }
+    }
+
+    Component {
+        id: overlayComponent
+        DictationOverlayView {
+            overlay: window.shell ? window.shell.overlay : null
+        }
     }
 }

@@ -1,0 +1,21 @@
+import QtQuick
+import Velmora.Screens
+
+// The activation overlay: as it opens, nothing to report yet
+DictationOverlayView {
+    width: 440
+    height: 860
+    overlay: QtObject {
+        property bool hasActivationError: false
+        property string activationError: ""
+        property string pipelineStatus: "idle"
+        property string debugLog: ""
+        property bool showCopiedToast: false
+        function appear() {}
+        function close() {}
+        function retry() {}
+        function openSettings() {}
+        function copyLog() {}
+        function clearLog() {}
+    }
+}

@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# The real app's activation overlay and window phases inside scripts/desktop-session (session bus,
+# Xvfb with openbox, PulseAudio), read and driven over AT-SPI. Each case runs the app with a home of
+# its own and a sound server of its own.
+#   overlay.sh CASE        (APP, KEYBOARD, ATSPI_UI and CLIP_TOOL come from the environment)
+set -u
+source "$(dirname "$0")/../support/wait-for.sh"
+case_name=$1
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # Whatever the case started from its bundle is gone before the next case starts.
+  pkill -f "$work/" 2>/dev/null
+  for _ in $(seq 50); do pgrep -f "$work/" >/dev/null || break; sleep 0.1; done
+  pkill -9 -f "$work/" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- status at $(date +%s.%N)"; status
+  [[ -f "$work/fresh.json" ]] && { echo "--- last heartbeat check"; cat "$work/fresh.json"; }
+  echo "--- debug log"; "$KEYBOARD" log
+  echo "--- window"; ui tree VelmoraiOS 2>&1 | head -80
+  echo "--- app output"; cat "$work"/app*.out "$work"/app*.err 2>/dev/null
+  exit 1
+}
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+
+# The app in a bundle of its own (no helper inside, so none is launched).
+bundle="$work/Velmora.app"
+mkdir -p "$bundle/Contents/MacOS"
+cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
+cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
+app="$bundle/Contents/MacOS/VelmoraiOS"
+app_pids() { pgrep -f "^$app" ; }
+one_app() { [[ $(app_pids | wc -l) == 1 ]]; }
+
+# The window over AT-SPI.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+pids+=($!)
+wait_for 10 a11y_bus_up || fail "no accessibility bus"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+ui() { /usr/bin/python3 "$ATSPI_UI" "$@"; }
+overlay_shows() { ui find VelmoraiOS --name Close --role "push button" --showing >/dev/null; }
+overlay_gone() { ! ui find VelmoraiOS --name Close --role "push button" --showing >/dev/null; }
+overlays_shown() { ui tree VelmoraiOS | grep -c "push button name='Close' description='xmark' states=showing"; }
+
+# The shared state as the keyboard reads it.
+status() { "$KEYBOARD" status --json; }
+field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
+field_is() { [[ $(field "$1") == "$2" ]]; }
+logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
+logged_times() { [[ $("$KEYBOARD" log | grep -cF -- "$1") -ge $2 ]]; }
+times_logged() { "$KEYBOARD" log | grep -cF -- "$1"; }
+# The keyboard reads the session as alive, and the heartbeat is no older than its slow interval (5 s).
+heartbeat_fresh() {
+  status >"$work/fresh.json"
+  python3 - "$work/fresh.json" <<'PY'
+import json, sys, time
+s = json.load(open(sys.argv[1]))
+h = s["sessionHeartbeat"]
+sys.exit(not (s["sessionAlive"] and h is not None and time.time() - h <= 5.5))
+PY
+}
+
+# A sound server of the case's own: an output, and a microphone "mic" fed by "mic_sink" unless the
+# case asks for none.
+server="$work/pulse"
+mkdir -p "$server"
+start_server() {
+  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no \
+    --use-pid-file=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$server/log" \
+    -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=out rate=48000 channels=1" >/dev/null 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$server/native"
+  wait_for 10 pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+  pactl set-default-source out.monitor
+  [[ ${1:-} == without_microphone ]] || add_microphone
+}
+add_microphone() {
+  pactl load-module module-null-sink sink_name=mic_sink rate=48000 channels=1 >/dev/null
+  pactl load-module module-remap-source master=mic_sink.monitor source_name=mic >/dev/null
+  pactl set-default-source mic
+}
+
+# The app's standard defaults with keepKeyboardWarm set as asked.
+settings() {
+  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" "$1" <<'PY'
+import json, os, sqlite3, sys
+path, warm = sys.argv[1], sys.argv[2] == "on"
+os.makedirs(os.path.dirname(path), exist_ok=True)
+db = sqlite3.connect(path)
+db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
+record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
+          "keepKeyboardWarm": warm, "useAICleanup": False}
+db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
+db.commit()
+PY
+}
+
+# "velmora" URLs open this bundle's app, as an installed desktop entry makes them do.
+register_scheme() {
+  mkdir -p "$XDG_DATA_HOME/applications"
+  cat >"$XDG_DATA_HOME/applications/velmora-test.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Velmora
+Exec=$app %u
+MimeType=x-scheme-handler/velmora;
+NoDisplay=true
+DESKTOP
+  xdg-mime default velmora-test.desktop x-scheme-handler/velmora
+  [[ $(xdg-mime query default x-scheme-handler/velmora) == velmora-test.desktop ]] || fail "the scheme is not registered"
+}
+# xdg-open runs the app itself when none runs (and waits for it), so it runs in the background.
+opened=0
+open_url() {
+  opened=$((opened + 1))
+  xdg-open "$1" >"$work/app$opened.out" 2>"$work/app$opened.err" &
+  pids+=($!)
+}
+
+start_app() {
+  "$app" "$@" >"$work/app.out" 2>"$work/app.err" &
+  pids+=($!)
+  app_pid=$!
+}
+
+# The app's window: the top-level window of its process that openbox manages.
+window_id() { xdotool search --onlyvisible --pid "$(app_pids | head -1)" 2>/dev/null | head -1; }
+has_window() { [[ -n $(window_id) ]]; }
+window_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$(window_id)" ]]; }
+window_minimised() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN; }
+
+case "$case_name" in
+open_cold_and_running)
+  start_server
+  settings off
+  register_scheme
+  # Cold: no app runs; xdg-open starts it with the URL.
+  open_url velmora://activate
+  wait_for 20 overlay_shows || fail "the overlay did not show at a cold start"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  one_app || fail "not one app: $(app_pids)"
+  field_is sessionActive True || fail "sessionActive is not true"
+  wait_for 5 heartbeat_fresh || fail "no fresh heartbeat"
+  [[ $(overlays_shown) == 1 ]] || fail "$(overlays_shown) overlays show"
+  pid=$(app_pids)
+  # Running, and minimised: xdg-open hands the URL over; the window comes back in front with a fresh
+  # overlay, which activates the session again.
+  wait_for 10 has_window || fail "no window"
+  win=$(window_id)
+  xdotool windowminimize "$win"
+  wait_for 5 window_minimised "$win" || fail "the window did not minimise"
+  activations=$(times_logged "APP: 🟢 activateSession() called")
+  open_url velmora://activate
+  wait_for 10 logged_times "APP: 🟢 activateSession() called" $((activations + 1)) || fail "the running app got no URL"
+  wait_for 10 window_active || fail "the window was not raised: active $(xdotool getactivewindow)"
+  window_minimised "$win" && fail "the window is still minimised"
+  wait_for 10 overlay_shows || fail "no overlay after the hand-over"
+  [[ $(app_pids) == "$pid" ]] || fail "not the same one app: $(app_pids)"
+  [[ $(overlays_shown) == 1 ]] || fail "$(overlays_shown) overlays show"
+  field_is sessionActive True || fail "sessionActive is not true"
+  wait_for 5 heartbeat_fresh || fail "no fresh heartbeat"
+  # A URL that is not ours leaves the overlay and the session as they are.
+  activations=$(times_logged "APP: 🟢 activateSession() called")
+  "$app" velmora://ACTIVATE || fail "the hand-over of velmora://ACTIVATE failed"
+  sleep 1
+  [[ $(times_logged "APP: 🟢 activateSession() called") == "$activations" ]] || fail "velmora://ACTIVATE activated"
+  echo "ok: cold start and hand-over by xdg-open, one app ($pid), one overlay, heartbeat $(field sessionHeartbeat)"
+  ;;
+
+close)
+  start_server
+  settings off
+  start_app velmora://dictate
+  wait_for 20 overlay_shows || fail "the overlay did not show"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 5 heartbeat_fresh || fail "no fresh heartbeat"
+  ui press VelmoraiOS --name Close --role "push button" --showing || fail "could not press Close"
+  wait_for 5 field_is sessionActive False || fail "sessionActive is still true"
+  field_is sessionHeartbeat null || fail "the heartbeat was left behind"
+  [[ $(times_logged "APP: Deactivating session") == 1 ]] || fail "not one deactivation: $(times_logged "APP: Deactivating session")"
+  wait_for 5 overlay_gone || fail "the overlay still shows"
+  ui find VelmoraiOS --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
+  sleep 6  # past a heartbeat interval: nothing writes one any more
+  field_is sessionHeartbeat null || fail "a heartbeat was written after the close"
+  echo "ok: Close deactivated the session and took the overlay away"
+  ;;
+
+log_panel)
+  start_server
+  settings off
+  start_app velmora://activate
+  wait_for 20 overlay_shows || fail "the overlay did not show"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 10 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "no log panel"
+  # Copy: the log goes to the clipboard and the toast shows for a moment.
+  ui press VelmoraiOS --name Copy --role "push button" --showing || fail "could not press Copy"
+  wait_for 2 ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
+  copied() { timeout 5 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
+  wait_for 5 copied || fail "the clipboard holds: $(timeout 5 "$CLIP_TOOL" clipboard-get | head -3)"
+  toast_gone() { ! ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null; }
+  wait_for 4 toast_gone || fail "the toast stayed"
+  # Clear: the stored log is empty and the panel goes, until the next line.
+  ui press VelmoraiOS --name Clear --role "push button" --showing || fail "could not press Clear"
+  log_empty() { [[ -z $("$KEYBOARD" log) ]]; }
+  wait_for 5 log_empty || fail "the stored log was not emptied"
+  panel_gone() { ! ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null; }
+  wait_for 5 panel_gone || fail "the panel stayed after Clear"
+  "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
+  wait_for 5 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "the panel did not come back"
+  logged "APP: 📥 Darwin: stopDictation" || fail "not the new line"
+  echo "ok: Copy put the log on the clipboard with its toast; Clear emptied it until the next line"
+  ;;
+
+retry_without_source)
+  start_server without_microphone
+  settings off
+  start_app velmora://activate
+  wait_for 20 overlay_shows || fail "the overlay did not show"
+  wait_for 15 ui find VelmoraiOS --name "Retry" --role "push button" --showing >/dev/null \
+    || fail "no Retry without a capture source"
+  ui find VelmoraiOS --name "Activation Failed" --showing >/dev/null || fail "no error card"
+  ui find VelmoraiOS --name "Open Settings" --role "push button" --showing >/dev/null || fail "no Open Settings"
+  # The activation's refusal, or the foreground rebuild's that may follow it.
+  error=$(ui text VelmoraiOS --name-contains "Retry." --role label --showing) || fail "no error text"
+  field_is sessionActive False || fail "sessionActive set without a microphone"
+  # The microphone comes back: Retry activates.
+  add_microphone
+  ui press VelmoraiOS --name "Retry" --role "push button" --showing || fail "could not press Retry"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "Retry did not activate"
+  wait_for 5 field_is sessionActive True || fail "sessionActive is not true after Retry"
+  wait_for 5 heartbeat_fresh || fail "no fresh heartbeat after Retry"
+  wait_for 5 bash -c "! /usr/bin/python3 '$ATSPI_UI' find VelmoraiOS --name Retry --showing >/dev/null" \
+    || fail "the error card stayed"
+  overlay_shows || fail "the overlay went away"
+  echo "ok: \"$error\", then Retry with the microphone back"
+  ;;
+
+minimise_during_dictation)
+  start_server
+  settings on
+  start_app velmora://activate
+  wait_for 20 overlay_shows || fail "the overlay did not show"
+  wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 10 has_window || fail "no window"
+  win=$(window_id)
+  wait_for 10 window_active || fail "the window never had the focus"
+  # The first active phase: the warm-up was started (and skipped, the session being active).
+  wait_for 10 logged "APP: 🔥 Warmup skipped — session already active" || fail "no warm-up at the first active phase"
+  # Whatever the first foreground started is over before the dictation.
+  wait_for 15 bash -c "'$KEYBOARD' log | grep -qE 'pipeline looks healthy|rebuildAudioPipelineFromScratch: COMPLETE'" \
+    || fail "the first foreground did not settle"
+  "$KEYBOARD" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.recordingFailed \
+    com.vostrand.VelmoraiOS.transcriptReady >"$work/answers.txt" &
+  pids+=($!)
+  wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
+  has_answer() { [[ $(grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt") -ge $2 ]]; }
+
+  sentence="Please send me the quarterly report by Friday afternoon."
+  printf '%s\n' "$sentence" >"$work/said.txt"
+  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/said.txt" -o "$work/said_raw.wav" >/dev/null 2>&1 \
+    || espeak-ng -v en-us+f2 -w "$work/said_raw.wav" "$sentence"
+  sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$work/mic.wav" pad 0.3 0.3
+  "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
+  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
+  paplay --device=mic_sink "$work/mic.wav" &
+  pids+=($!)
+  wait_for 10 logged "🗣️ first partial result" || fail "no partial transcript"
+  # The user leaves the app in the middle of the sentence: what was heard so far is saved.
+  xdotool windowminimize "$win"
+  wait_for 10 logged "APP: Was recording when backgrounded — cleaning up, swapping to idle tap" \
+    || fail "the background did not hand the recording over"
+  logged "APP: App entering background — session stays active" || fail "no background line"
+  wait_for 15 has_answer transcriptReady 1 || fail "no transcriptReady"
+  wait_for 5 logged "APP: Saved in-progress transcript on background" || fail "not saved on background"
+  said=$(field latestTranscript)
+  [[ -n "$said" && "$said" != null ]] || fail "no latestTranscript"
+  [[ $(field isRecording) == False ]] || fail "isRecording left set"
+  has_answer recordingFailed 1 && fail "recordingFailed posted"
+
+  # Back in front: the foreground line, then a healthy refresh or a rebuild that completes.
+  foregrounds=$(times_logged "APP: 🌅 handleForeground called")
+  rebuilds=$(times_logged "rebuildAudioPipelineFromScratch: COMPLETE")
+  xdotool windowactivate "$win"
+  wait_for 10 logged_times "APP: 🌅 handleForeground called (inMem.sessionActive=true def.sessionActive=true)" \
+    $((foregrounds + 1)) || fail "no foreground line after the restore"
+  after() { "$KEYBOARD" log | awk -v n=$((foregrounds + 1)) '/🌅 handleForeground called/ {seen++} seen >= n'; }
+  recovered() {
+    after | grep -qF "→ pipeline looks healthy" || [[ $(times_logged "rebuildAudioPipelineFromScratch: COMPLETE") -gt $rebuilds ]]
+  }
+  wait_for 15 recovered || fail "neither a healthy refresh nor a completed rebuild: $(after)"
+  way=$(after | grep -oE "pipeline looks healthy|→ rebuildAudioPipelineFromScratch" | head -1)
+  # The keep-alive streams are back: one capture and one playback stream of the app.
+  streams() {
+    pactl list "$1" | python3 -c "
+import sys
+blocks = sys.stdin.read().split('\n\n')
+print(sum(1 for b in blocks if 'application.process.id = \"$app_pid\"' in b))"
+  }
+  keep_alive() { [[ $(streams source-outputs) == 1 && $(streams sink-inputs) == 1 ]]; }
+  wait_for 10 keep_alive || fail "keep-alive streams: $(streams source-outputs) capture, $(streams sink-inputs) playback"
+  field_is sessionActive True || fail "the session did not stay active"
+  echo "ok: minimised mid-dictation → \"$said\" saved; restored → $way"
+  ;;
+
+*) echo "unknown case $case_name"; exit 2 ;;
+esac
