@@ -280,7 +280,11 @@ audio_events)
   settings on
   export PULSE_SERVER="unix:$server/native"
   activate
-  wait_for 5 logged "✅ Idle engine + silence player started" || fail "no idle engine"
+  # The window's first focus checks the pipeline (and on a cold start rebuilds it); let that end
+  # before another program gets in the way.
+  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  wait_for 10 logged_times "APP: ✅ Idle engine + silence player started" 2 || fail "no idle engine"
+  sleep 1.6  # past the reactivation debounce
 
   # Another program suspends the microphone, then lets it go.
   p suspend-source mic 1
@@ -288,7 +292,7 @@ audio_events)
   p suspend-source mic 0
   wait_for 5 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
   logged "APP:   shouldResume: true" || fail "no shouldResume line"
-  wait_for 5 logged_times "APP: ✅ Idle engine + silence player started" 2 || fail "no reactivation"
+  wait_for 5 logged_times "APP: ✅ Idle engine + silence player started" 3 || fail "no reactivation"
 
   # The user picks another microphone: the capture follows it.
   sleep 1.6  # past the reactivation debounce
