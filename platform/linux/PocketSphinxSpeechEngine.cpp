@@ -69,12 +69,13 @@ std::optional<PocketSphinxModel> PocketSphinxModel::find(const fs::path& folder)
 
 namespace {
 
-// The look-ahead starts with this much audio, checks its cepstral mean this often and starts over
-// when the mean has moved by more than kMeanDrift in any coefficient, while the recording is shorter
-// than kRestartLimit (starting over means decoding everything again).
+// The look-ahead starts with this much audio and takes the cepstral mean anew this often. While the
+// recording is no longer than kRestartLimit, a mean that moved by more than kMeanDrift in any
+// coefficient makes it start over (that decodes everything again, so only while it is cheap);
+// later, the new mean applies from there on.
 constexpr std::size_t kLookaheadStart = kSampleRate * 3 / 2;
 constexpr std::size_t kRecheckEvery = kSampleRate / 2;
-constexpr std::size_t kRestartLimit = kSampleRate * 10;
+constexpr std::size_t kRestartLimit = kSampleRate * 2;
 constexpr float kMeanDrift = 4.0f;
 // Audio goes to the decoder in pieces of at most this much, the mean set anew before each: the
 // running mean would otherwise drift away from it after a few seconds.
@@ -239,13 +240,15 @@ struct PocketSphinxSpeechEngine::Decoder {
             if (auto mean = cepstralMean(look->prepared); !mean.empty()) startOver(*look, std::move(mean));
             return;
         }
-        if (look->consumed - look->checkedAt >= kRecheckEvery && look->consumed <= kRestartLimit) {
+        if (look->consumed - look->checkedAt >= kRecheckEvery) {
             look->checkedAt = look->consumed;
-            auto mean = cepstralMean(look->prepared);
-            if (!mean.empty() && drift(mean, look->mean) > kMeanDrift) {
-                ++counts.lookaheadRestarts;
-                startOver(*look, std::move(mean));
-                return;
+            if (auto mean = cepstralMean(look->prepared); !mean.empty()) {
+                if (look->consumed <= kRestartLimit && drift(mean, look->mean) > kMeanDrift) {
+                    ++counts.lookaheadRestarts;
+                    startOver(*look, std::move(mean));
+                    return;
+                }
+                look->mean = std::move(mean);
             }
         }
         feed(*look);
@@ -281,17 +284,15 @@ struct PocketSphinxSpeechEngine::Decoder {
         look->quantizer.append(audio.data() + look->consumed, audio.size() - look->consumed, look->prepared);
         look->consumed = audio.size();
         if (look->inUtterance) {
-            const auto mean = cepstralMean(look->prepared);
-            if (!mean.empty() && drift(mean, look->mean) <= kMeanDrift) {
-                feed(*look);
-                if (look->inUtterance) {
-                    look->inUtterance = false;
-                    if (ps_end_utt(ps) < 0) return SpeechError{"The recogniser could not finish the utterance."};
-                    ++counts.lookaheadUsed;
-                    return hypothesis();
-                }
+            // The last moments with the mean of the whole recording.
+            if (auto mean = cepstralMean(look->prepared); !mean.empty()) look->mean = std::move(mean);
+            feed(*look);
+            if (look->inUtterance) {
+                look->inUtterance = false;
+                if (ps_end_utt(ps) < 0) return SpeechError{"The recogniser could not finish the utterance."};
+                ++counts.lookaheadUsed;
+                return hypothesis();
             }
-            endUtterance(*look);
         }
         return decodeWhole(look->prepared);
     }

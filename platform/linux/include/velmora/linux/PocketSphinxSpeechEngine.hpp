@@ -44,11 +44,12 @@ private:
 ///
 /// A look-ahead decodes the recording while it is made, on the same thread, so that a transcription
 /// of it has only the last moments and the decoder's closing passes left to do. The cepstral mean
-/// that pocketsphinx subtracts from every frame is, for a whole recording, the mean over all of it:
-/// the look-ahead starts once it holds 1.5 s of audio, with the mean of what it has, checks that mean
-/// every further half second and starts over when it has moved (up to 10 s into the recording). At
-/// the transcription the mean of the whole recording is compared once more; when it has moved since,
-/// or the audio is not the recording looked at, the recording is decoded whole, as without look-ahead.
+/// that pocketsphinx subtracts from every frame is, for a whole recording, the mean over all of it,
+/// which is known only at its end: the look-ahead starts once it holds 1.5 s of audio, with the mean
+/// of what it has, and takes the mean anew every further half second; when it has moved much within
+/// the first 2 s, it starts over with the new one (cheap that early), later the new mean applies from
+/// there on. A recording shorter than 1.5 s, or audio that is not the recording looked at, is
+/// decoded whole, as without look-ahead.
 class PocketSphinxSpeechEngine : public platform::SpeechEngine {
 public:
     /// Loads (when `load` is set; otherwise at the first transcription) and pre-warms (when `prewarm`
