@@ -1,13 +1,20 @@
 #include "velmora/linux/PocketSphinxSpeechEngine.hpp"
 
+#include <malloc.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 namespace velmora::linux_backend {
@@ -81,6 +88,54 @@ constexpr float kMeanDrift = 4.0f;
 // running mean would otherwise drift away from it after a few seconds.
 constexpr std::size_t kFeedPiece = kSampleRate;
 
+// The dictionary's entries for the words the language model knows, in a memory file; -1 when it can't
+// be made (the whole dictionary is used then). The other words are never heard, and their entries
+// hold about 13 MB of the en-us model's memory.
+int dictionaryOfTheLanguageModel(const std::string& lmPath, const std::string& dictPath) {
+    std::unordered_set<std::string> vocabulary;
+    {
+        cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, nullptr);
+        logmath_t* logmath = logmath_init(1.0001, 0, 0);
+        ngram_model_t* lm = settings && logmath ? ngram_model_read(settings, lmPath.c_str(), NGRAM_AUTO, logmath) : nullptr;
+        if (lm) {
+            const std::uint32_t words = ngram_model_get_counts(lm)[0];
+            vocabulary.reserve(words);
+            for (std::uint32_t i = 0; i < words; ++i) {
+                if (const char* word = ngram_word(lm, static_cast<std::int32_t>(i))) vocabulary.insert(word);
+            }
+            ngram_model_free(lm);
+        }
+        if (logmath) logmath_free(logmath);
+        if (settings) cmd_ln_free_r(settings);
+    }
+    if (vocabulary.empty()) return -1;
+    std::ifstream in(dictPath);
+    if (!in) return -1;
+    const int fd = memfd_create("velmora-dictionary", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        // "word", or "word(2)" for a second pronunciation, then the phones.
+        const auto end = line.find_first_of(" \t");
+        std::string word = line.substr(0, end);
+        if (const auto paren = word.find('('); paren != std::string::npos && paren > 0 && word.back() == ')') {
+            word.resize(paren);
+        }
+        if (vocabulary.count(word) == 0) continue;
+        kept += line;
+        kept += '\n';
+    }
+    for (std::size_t written = 0; written < kept.size();) {
+        const auto n = write(fd, kept.data() + written, kept.size() - written);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
 float drift(const std::vector<mfcc_t>& a, const std::vector<mfcc_t>& b) {
     if (a.size() != b.size()) return INFINITY;
     float largest = 0;
@@ -132,7 +187,10 @@ struct PocketSphinxSpeechEngine::Decoder {
         if (ps) return std::nullopt;
         const std::string hmm = model.acousticModel.string();
         const std::string lm = model.languageModel.string();
-        const std::string dict = model.dictionary.string();
+        std::string dict = model.dictionary.string();
+        if (quiet) err_set_logfp(nullptr);
+        const int smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
+        if (smallerDictionary >= 0) dict = "/proc/self/fd/" + std::to_string(smallerDictionary);
         // Noise removal off: on clean close-talk input it costs words.
         config = quiet ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                      dict.c_str(), "-remove_noise", "no", "-logfn", "/dev/null", nullptr)
@@ -140,12 +198,15 @@ struct PocketSphinxSpeechEngine::Decoder {
                                      dict.c_str(), "-remove_noise", "no", nullptr);
         if (!config) return SpeechError{"The speech model settings were refused (model at " + hmm + ")."};
         ps = ps_init(config);
+        if (smallerDictionary >= 0) close(smallerDictionary);
         if (!ps) {
             cmd_ln_free_r(config);
             config = nullptr;
             return SpeechError{"The speech model at " + model.acousticModel.parent_path().string() +
                                " could not be loaded."};
         }
+        // Loading leaves much freed memory behind in the loading thread's heap.
+        malloc_trim(0);
         if (feat_t* features = ps_get_feat(ps)) modelCmn = features->cmn;
         meanFrontEnd = fe_init_auto_r(ps_get_config(ps));
         return std::nullopt;
