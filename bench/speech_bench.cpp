@@ -1,6 +1,8 @@
 // Speech engine measurements: model load time (with and without the pre-warm decode), recognition
-// time as a fraction of the audio's duration for short and long utterances, and peak memory.
-//   velmora_speech_bench [runs]
+// time as a fraction of the audio's duration for short and long utterances, the time left after the
+// end of a recording that the engine looked at while it was made (fed in real time, as the helper's
+// tap does), and peak memory.
+//   velmora_speech_bench [runs] [--lookahead-only]
 // Needs espeak-ng and sox (the utterances are synthesized) and the pocketsphinx-en-us model.
 
 #include <algorithm>
@@ -10,10 +12,12 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DictationCoordinator.hpp"
 #include "SpeechFixtures.hpp"
+#include "velmora/linux/PocketSphinxSpeechEngine.hpp"
 #include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
 
 namespace {
@@ -21,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace vt = velmora::testing;
 using Clock = std::chrono::steady_clock;
+using velmora::linux_backend::PocketSphinxSpeechEngine;
 using velmora::linux_backend::PocketSphinxSpeechEngineFactory;
 using velmora::platform::DecodingOptions;
 using velmora::platform::SpeechEngine;
@@ -68,9 +73,66 @@ std::vector<float> utterance(double seconds, const fs::path& folder) {
 
 }  // namespace
 
+// 3 s recordings fed to a look-ahead in 4096-sample buffers at the pace of speech; the time from
+// the end of the recording to the text, against a whole decode of the same audio, and both word
+// error rates.
+bool lookaheadBench(const fs::path& folder, bool natural) {
+    double ignored = 0;
+    auto made = create(true, &ignored);
+    auto engine = std::dynamic_pointer_cast<PocketSphinxSpeechEngine>(made);
+    if (!engine) return false;
+    const DecodingOptions options = velmora::helper::DictationCoordinator::decodingOptions();
+    auto run = [&](const std::vector<float>& audio) {
+        std::promise<TranscriptionOutcome> done;
+        engine->transcribe(audio, options, [&](TranscriptionOutcome o) { done.set_value(std::move(o)); });
+        auto outcome = done.get_future().get();
+        auto* results = std::get_if<0>(&outcome);
+        return results && !results->empty() ? results->front().text : std::string();
+    };
+    std::vector<double> wholeTimes, aheadTimes;
+    vt::WordErrors wholeErrors, aheadErrors;
+    const auto& sentences = vt::everydaySentences();
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const auto wav = folder / ("l" + std::to_string(i) + ".wav");
+        if (!(natural ? vt::synthesizeNatural(sentences[i], wav) : vt::synthesize(sentences[i], wav))) return false;
+        auto audio = vt::readWav(wav);
+        audio.resize(16000 * 3, 0.0f);
+        auto start = Clock::now();
+        const auto wholeText = run(audio);
+        wholeTimes.push_back(secondsSince(start));
+        auto ahead = engine->beginLookahead();
+        const auto began = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 4096) {
+            std::this_thread::sleep_until(began + std::chrono::microseconds(at * 1000000 / 16000));
+            ahead->append(audio.data() + at, std::min<std::size_t>(4096, audio.size() - at));
+        }
+        start = Clock::now();
+        const auto aheadText = run(audio);
+        aheadTimes.push_back(secondsSince(start));
+        for (auto [text, sum] : {std::pair{wholeText, &wholeErrors}, std::pair{aheadText, &aheadErrors}}) {
+            const auto e = vt::countWordErrors(sentences[i], text);
+            sum->errors += e.errors;
+            sum->referenceWords += e.referenceWords;
+        }
+    }
+    const auto counts = engine->counts();
+    std::printf("%-9s 3 s recordings: end → text %.3f s looked ahead (used %d of %zu, %d restarts), %.3f s whole "
+                "(medians); word errors %zu vs %zu of %zu\n",
+                natural ? "festival" : "espeak-ng", median(aheadTimes), counts.lookaheadUsed, sentences.size(),
+                counts.lookaheadRestarts, median(wholeTimes), aheadErrors.errors, wholeErrors.errors,
+                wholeErrors.referenceWords);
+    return true;
+}
+
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool lookaheadOnly = argc > 2 && std::string(argv[2]) == "--lookahead-only";
     const auto folder = vt::makeTempFolder("velmora-speech-bench");
+    if (lookaheadOnly) {
+        const bool ok = lookaheadBench(folder, true) && lookaheadBench(folder, false);
+        fs::remove_all(folder);
+        return ok ? 0 : 1;
+    }
 
     std::vector<double> loads, warmLoads;
     for (int i = 0; i < 3; ++i) {
@@ -109,6 +171,7 @@ int main(int argc, char** argv) {
                     *std::max_element(ratios.begin(), ratios.end()));
         std::printf("                   heard: \"%s\"\n", text.c_str());
     }
+    if (!lookaheadBench(folder, true) || !lookaheadBench(folder, false)) return 1;
     std::printf("peak RSS: %.1f MiB\n", static_cast<double>(vt::peakRssKiB()) / 1024.0);
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -104,6 +104,9 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
     mutable std::mutex samplesLock;
     std::vector<float> collectedSamples;
     bool didCaptureAnyAudio = false;
+    // The speech engine's look-ahead on the recording: it gets every sample collected, in order, so
+    // that the transcription at the release finds most of its work done.
+    std::shared_ptr<vp::SpeechLookahead> lookahead;
 
     void log(const std::string& message) const { services.log->log(message); }
     vp::Queue& mainQueue() const { return services.dispatch.main(); }
@@ -169,6 +172,7 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
             std::lock_guard lock(samplesLock);
             didCaptureAnyAudio = false;
             collectedSamples.clear();  // keeps the capacity for the next recording
+            lookahead.reset();
         }
         startPending = true;
         const auto generation = ++startGeneration;
@@ -238,6 +242,13 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
             return;
         }
 
+        // Only once the engine exists; the recording's samples are collected whole all the same.
+        auto ahead = speechEngineInitTask.result ? speechEngineInitTask.result->beginLookahead() : nullptr;
+        {
+            std::lock_guard lock(samplesLock);
+            lookahead = std::move(ahead);
+        }
+
         std::weak_ptr<State> weak = weak_from_this();
         auto tapError = engine->installTap(0, tapBufferSize, input, [weak, target = *target](const vp::AudioPCMBuffer& buffer) {
             if (auto self = weak.lock()) self->handleTapBuffer(buffer, target);
@@ -267,9 +278,16 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
     void handleTapBuffer(const vp::AudioPCMBuffer& buffer, vp::AudioFormat target) {
         // The flag is set with the append, in one step under the lock; the conversion runs outside it.
         auto converted = resample(buffer, target);
-        std::lock_guard lock(samplesLock);
-        didCaptureAnyAudio = true;
-        if (converted) collectedSamples.insert(collectedSamples.end(), converted->begin(), converted->end());
+        std::shared_ptr<vp::SpeechLookahead> ahead;
+        {
+            std::lock_guard lock(samplesLock);
+            didCaptureAnyAudio = true;
+            if (!converted) return;
+            collectedSamples.insert(collectedSamples.end(), converted->begin(), converted->end());
+            ahead = lookahead;
+        }
+        // Outside the lock: only this thread appends, so the look-ahead still gets the samples in order.
+        if (ahead && !converted->empty()) ahead->append(converted->data(), converted->size());
     }
 
     std::optional<std::vector<float>> resample(const vp::AudioPCMBuffer& buffer, vp::AudioFormat target) {
@@ -322,6 +340,7 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
         {
             std::lock_guard lock(samplesLock);
             if (didCaptureAnyAudio && !collectedSamples.empty()) copy = collectedSamples;
+            lookahead.reset();  // the engine keeps what it did until the transcription comes
         }
         if (!copy) {
             log("⚠️ No audio captured — mic muted or routed elsewhere?");
@@ -415,6 +434,7 @@ void DictationCoordinator::stopEngineAndRemoveTap() {
 void DictationCoordinator::clearCollectedSamples() {
     std::lock_guard lock(state_->samplesLock);
     state_->collectedSamples.clear();
+    state_->lookahead.reset();
 }
 
 std::vector<float> DictationCoordinator::collectedSamples() const {

@@ -33,7 +33,8 @@ struct DictationServices {
 
 /// The helper's one dictation owner. Between start and stop it records the default capture source
 /// through a tap on input bus 0, converts each buffer to 16 kHz mono float on the audio thread and
-/// collects the samples; at stop it hands a copy of the recording to the on-device speech engine,
+/// collects the samples (handing them to the speech engine's look-ahead as well, once the engine
+/// exists); at stop it hands a copy of the recording to the on-device speech engine,
 /// which is created once, on the task pool, when the coordinator is made. Handlers are called on the
 /// main thread only; start, stop and the termination calls are main-thread calls.
 class DictationCoordinator final : public DictationDriver {

@@ -328,21 +328,9 @@ struct PocketSphinxRecognizer::State {
         std::unique_ptr<SoxrAudioConverter> converter;
         AudioPCMBuffer converted;
         std::vector<std::int16_t> samples;
-        std::size_t silentRun = 0;
+        SampleQuantizer quantizer(kMaxSilentRun);
         std::string reported;
-        auto quantise = [&](const float* data, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const float x = data[i];
-                const float scaled = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) * 32767.0f : 0.0f;
-                const auto sample = static_cast<std::int16_t>(std::lround(scaled));
-                if (sample == 0) {
-                    if (++silentRun > kMaxSilentRun) continue;
-                } else {
-                    silentRun = 0;
-                }
-                samples.push_back(sample);
-            }
-        };
+        auto quantise = [&](const float* data, std::size_t count) { quantizer.append(data, count, samples); };
 
         for (;;) {
             std::deque<AudioPCMBuffer> batch;

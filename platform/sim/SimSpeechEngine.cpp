@@ -27,6 +27,44 @@ void SimSpeechEngine::transcribe(std::vector<float> audio16kMono, platform::Deco
     queue_.asyncAfter(answer.delay, [completion = std::move(completion), shared] { completion(std::move(*shared)); });
 }
 
+namespace {
+
+class SimLookahead : public platform::SpeechLookahead {
+public:
+    explicit SimLookahead(std::shared_ptr<SimSpeechEngine::Fed> fed) : fed_(std::move(fed)) {}
+    void append(const float* samples, std::size_t count) override {
+        std::lock_guard lock(fed_->mutex);
+        fed_->samples.insert(fed_->samples.end(), samples, samples + count);
+    }
+
+private:
+    std::shared_ptr<SimSpeechEngine::Fed> fed_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::SpeechLookahead> SimSpeechEngine::beginLookahead() {
+    std::lock_guard lock(mutex_);
+    if (!offersLookahead_) return nullptr;
+    lookaheads_.push_back(std::make_shared<Fed>());
+    return std::make_shared<SimLookahead>(lookaheads_.back());
+}
+
+std::vector<std::vector<float>> SimSpeechEngine::lookaheads() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<float>> copies;
+    for (const auto& fed : lookaheads_) {
+        std::lock_guard fedLock(fed->mutex);
+        copies.push_back(fed->samples);
+    }
+    return copies;
+}
+
+void SimSpeechEngine::setOffersLookahead(bool offers) {
+    std::lock_guard lock(mutex_);
+    offersLookahead_ = offers;
+}
+
 std::string SimSpeechEngine::description() const { return "sim speech engine for model " + configuration_.model; }
 
 void SimSpeechEngine::scriptResults(std::vector<std::string> texts, Duration delay) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -342,6 +343,97 @@ TEST(SpeechEngineTranscription, EdgeInputsAndUnsupportedLanguage) {
     EXPECT_NE(std::get<SpeechError>(refused).localizedDescription.find("\"de\""), std::string::npos);
 }
 
+// A recording looked at while it is made gives the words a whole decode of it gives (festival's
+// voice, 3 s utterances as the helper records them), and each case where the look-ahead can't be
+// used falls back to the whole decode.
+TEST(SpeechEngineLookahead, GivesTheWordsOfAWholeDecodeAndFallsBackWhereItMust) {
+    using velmora::linux_backend::PocketSphinxSpeechEngine;
+    if (!fs::exists(fs::path(PocketSphinxSpeechEngineFactory::kSystemModelFolder) / "en-us" / "mdef")) {
+        GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    }
+    PocketSphinxSpeechEngineFactory factory("/nonexistent");
+    std::string error;
+    auto made = createEngine(factory, SpeechEngineConfiguration{kVariant}, &error);
+    ASSERT_NE(made, nullptr) << error;
+    auto engine = std::dynamic_pointer_cast<PocketSphinxSpeechEngine>(made);
+    ASSERT_NE(engine, nullptr);
+
+    const auto folder = vt::makeTempFolder("velmora-lookahead");
+    const auto& sentences = vt::everydaySentences();
+    std::vector<std::vector<float>> recordings;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto wav = folder / ("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(vt::synthesizeNatural(sentences[i], wav));
+        auto audio = vt::readWav(wav);
+        audio.resize(std::max<std::size_t>(audio.size(), 16000 * 3), 0.0f);
+        recordings.push_back(std::move(audio));
+    }
+    fs::remove_all(folder);
+    // What the helper's tap hands over: 4096-frame buffers at 16 kHz.
+    auto lookAt = [&](const std::vector<float>& audio) {
+        auto ahead = engine->beginLookahead();
+        for (std::size_t at = 0; at < audio.size(); at += 4096) {
+            ahead->append(audio.data() + at, std::min<std::size_t>(4096, audio.size() - at));
+        }
+    };
+
+    vt::WordErrors whole, ahead;
+    for (std::size_t i = 0; i < recordings.size(); ++i) {
+        const auto wholeText = joined(transcribe(*engine, recordings[i]));
+        const auto before = engine->counts();
+        lookAt(recordings[i]);
+        const auto aheadText = joined(transcribe(*engine, recordings[i]));
+        EXPECT_EQ(engine->counts().lookaheadUsed, before.lookaheadUsed + 1) << sentences[i];
+        std::printf("whole: \"%s\"\nahead: \"%s\"\n", wholeText.c_str(), aheadText.c_str());
+        for (auto [text, sum] : {std::pair{wholeText, &whole}, std::pair{aheadText, &ahead}}) {
+            const auto e = vt::countWordErrors(sentences[i], text);
+            sum->errors += e.errors;
+            sum->referenceWords += e.referenceWords;
+        }
+    }
+    std::printf("word errors: whole %zu, looked ahead %zu of %zu\n", whole.errors, ahead.errors, whole.referenceWords);
+    EXPECT_LE(ahead.errors, whole.errors);
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> run;  // the text; the recording transcribed is recordings[0]
+    };
+    const auto expected = joined(transcribe(*engine, recordings[0]));
+    auto shorter = std::vector<float>(recordings[0].begin(), recordings[0].begin() + 16000);
+    const std::vector<Case> cases = {
+        {"another recording than the one looked at",
+         [&] {
+             lookAt(recordings[1]);
+             return joined(transcribe(*engine, recordings[0]));
+         }},
+        {"a newer look-ahead abandons the older",
+         [&] {
+             lookAt(recordings[0]);
+             lookAt(recordings[1]);
+             return joined(transcribe(*engine, recordings[0]));
+         }},
+        {"audio that only begins like the recording",
+         [&] {
+             lookAt(recordings[0]);
+             auto changed = recordings[0];
+             changed[100] += 0.01f;
+             transcribe(*engine, changed);
+             return joined(transcribe(*engine, recordings[0]));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = engine->counts();
+        EXPECT_EQ(c.run(), expected);
+        EXPECT_EQ(engine->counts().lookaheadUsed, before.lookaheadUsed);
+    }
+    // Under 1.5 s the look-ahead has not begun: the short recording is decoded whole.
+    lookAt(shorter);
+    const auto before = engine->counts();
+    EXPECT_EQ(joined(transcribe(*engine, shorter)), joined(transcribe(*engine, shorter)));
+    EXPECT_EQ(engine->counts().lookaheadUsed, before.lookaheadUsed);
+}
+
 TEST(SpeechSamplePreparation, LongRunsOfDigitalSilenceAreCutAndSamplesClamped) {
     using velmora::linux_backend::PocketSphinxSpeechEngine;
     std::vector<float> audio = {0.5f, -2.0f, 2.0f};
@@ -351,6 +443,14 @@ TEST(SpeechSamplePreparation, LongRunsOfDigitalSilenceAreCutAndSamplesClamped) {
     const auto prepared = PocketSphinxSpeechEngine::prepareSamples(audio, 4);
     const std::vector<std::int16_t> expected = {16384, -32767, 32767, 0, 0, 0, 0, 8192, 0, 0, 0};
     EXPECT_EQ(prepared, expected);
+    // Piece by piece, a run of silence carries on across the pieces.
+    for (std::size_t cut : {1u, 5u, 8u, 13u}) {
+        velmora::linux_backend::SampleQuantizer quantizer(4);
+        std::vector<std::int16_t> pieces;
+        quantizer.append(audio.data(), cut, pieces);
+        quantizer.append(audio.data() + cut, audio.size() - cut, pieces);
+        EXPECT_EQ(pieces, expected) << "cut at " << cut;
+    }
 }
 
 }  // namespace

@@ -428,6 +428,56 @@ TEST_F(DictationCoordinatorTest, AStopFollowedAtOnceByAStartKeepsTheFirstRecordi
     EXPECT_EQ(speech().requests().size(), 2u);
 }
 
+TEST_F(DictationCoordinatorTest, TheEngineLooksAheadAtEachRecordingWhileItIsMade) {
+    // Each recording opens its own look-ahead, which gets exactly the samples collected, in order;
+    // the transcription still gets the whole recording.
+    speech();
+    press();
+    speak(1.0);
+    const auto discarded = coordinator().collectedSamples();
+    press();
+    speak(0.7);
+    const auto kept = coordinator().collectedSamples();
+    release();
+    speak(0.5);  // the microphone is closed: nothing more reaches the look-ahead
+    auto fed = speech().lookaheads();
+    ASSERT_EQ(fed.size(), 2u);
+    EXPECT_EQ(fed[0], discarded);
+    EXPECT_EQ(fed[1], kept);
+    ASSERT_EQ(speech().requests().size(), 1u);
+    EXPECT_EQ(speech().requests()[0].audio, kept);
+
+    // An engine without look-ahead records and transcribes as before.
+    speech().setOffersLookahead(false);
+    press();
+    speak(0.5);
+    release();
+    EXPECT_EQ(speech().lookaheads().size(), 2u);
+    ASSERT_EQ(speech().requests().size(), 2u);
+    EXPECT_EQ(speech().requests()[1].audio.size(), 8000u);
+}
+
+TEST_F(DictationCoordinatorTest, NoLookAheadBeforeTheEngineExists) {
+    sim.speech->succeedAfter(vp::seconds(5));
+    coordinator();
+    run();
+    press();
+    speak(0.5);
+    release();
+    world.scheduler.advanceSeconds(5);
+    ASSERT_NE(sim.speech->lastEngine(), nullptr);
+    EXPECT_TRUE(sim.speech->lastEngine()->lookaheads().empty());
+    EXPECT_EQ(sim.speech->lastEngine()->requests().size(), 1u);
+    // The next recording, with the engine there, is looked at while it is made.
+    press();
+    speak(0.5);
+    const auto recorded = coordinator().collectedSamples();
+    release();
+    const auto fed = sim.speech->lastEngine()->lookaheads();
+    ASSERT_EQ(fed.size(), 1u);
+    EXPECT_EQ(fed[0], recorded);
+}
+
 TEST_F(DictationCoordinatorTest, DictationsWhileTheEngineIsBeingCreatedWaitAndAreThenTranscribed) {
     sim.speech->succeedAfter(vp::seconds(30));
     coordinator();

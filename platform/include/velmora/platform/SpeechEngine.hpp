@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,16 @@ struct SpeechError {
 
 using TranscriptionOutcome = std::variant<std::vector<TranscriptionResult>, SpeechError>;
 
+/// The samples of a recording still in progress (16 kHz mono float), handed to the engine while the
+/// user speaks, so that most of the work is done by the time the whole recording is transcribed.
+class SpeechLookahead {
+public:
+    virtual ~SpeechLookahead() = default;
+    /// The recording's next samples, in order. Called from one thread at a time (any thread); copies
+    /// and returns at once, never waiting for a decode.
+    virtual void append(const float* samples, std::size_t count) = 0;
+};
+
 /// A loaded on-device recogniser for whole recordings.
 class SpeechEngine {
 public:
@@ -86,6 +97,12 @@ public:
     /// runs exactly once, on some engine thread (never the caller's stack); results come in order.
     /// Several transcriptions may be in flight; the engine takes them one after the other.
     virtual void transcribe(std::vector<float> audio16kMono, DecodingOptions options, Completion completion) = 0;
+
+    /// Opens a look-ahead on a recording about to begin; nullptr when the engine has none (the default).
+    /// A later transcribe() whose audio begins with exactly the samples appended may use the work
+    /// done on them; any other audio is transcribed from scratch. The results are those of a whole
+    /// recording either way. Opening a new look-ahead abandons the one before.
+    virtual std::shared_ptr<SpeechLookahead> beginLookahead() { return nullptr; }
 
     /// What is loaded, for logs: the model asked for and what actually runs.
     virtual std::string description() const = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,8 +26,30 @@ struct PocketSphinxModel {
     static std::optional<PocketSphinxModel> find(const std::filesystem::path& folder);
 };
 
-/// Whole-utterance recognition with pocketsphinx. Transcriptions run one after the other on the
+/// float → int16 for pocketsphinx, a piece at a time: samples are clamped to [-1, 1], and runs of digital
+/// silence longer than `maxSilentRun` samples are cut down to that length (the recogniser copes badly
+/// with long stretches of exact zeros). A run carries on from one piece to the next.
+class SampleQuantizer {
+public:
+    explicit SampleQuantizer(std::size_t maxSilentRun) : maxSilentRun_(maxSilentRun) {}
+    void append(const float* samples, std::size_t count, std::vector<std::int16_t>& out);
+
+private:
+    std::size_t maxSilentRun_;
+    std::size_t run_ = 0;
+};
+
+/// Recognition of whole recordings with pocketsphinx. Transcriptions run one after the other on the
 /// engine's own thread; completions are called there.
+///
+/// A look-ahead decodes the recording while it is made, on the same thread, so that a transcription
+/// of it has only the last moments and the decoder's closing passes left to do. The cepstral mean
+/// that pocketsphinx subtracts from every frame is, for a whole recording, the mean over all of it,
+/// which is known only at its end: the look-ahead starts once it holds 1.5 s of audio, with the mean
+/// of what it has, and takes the mean anew every further half second; when it has moved much within
+/// the first 2 s, it starts over with the new one (cheap that early), later the new mean applies from
+/// there on. A recording shorter than 1.5 s, or audio that is not the recording looked at, is
+/// decoded whole, as without look-ahead.
 class PocketSphinxSpeechEngine : public platform::SpeechEngine {
 public:
     /// Loads (when `load` is set; otherwise at the first transcription) and pre-warms (when `prewarm`
@@ -36,7 +60,16 @@ public:
     ~PocketSphinxSpeechEngine() override;
 
     void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
+    std::shared_ptr<platform::SpeechLookahead> beginLookahead() override;
     std::string description() const override;
+
+    /// How the transcriptions so far were made.
+    struct Counts {
+        int lookaheadUsed = 0;   // finished from the look-ahead's decode
+        int decodedWhole = 0;    // decoded whole (no matching look-ahead, or its mean had moved)
+        int lookaheadRestarts = 0;
+    };
+    Counts counts() const;
 
     /// The same decode, on the calling thread (for measurements).
     platform::TranscriptionOutcome transcribeNow(const std::vector<float>& audio16kMono,
@@ -53,7 +86,7 @@ private:
 
     std::shared_ptr<Decoder> decoder_;
     std::string description_;
-    SerialWorker worker_{"velmora-speech"};
+    std::shared_ptr<SerialWorker> worker_ = std::make_shared<SerialWorker>("velmora-speech");
 };
 
 }  // namespace velmora::linux_backend

@@ -12,7 +12,7 @@ namespace velmora::sim {
 
 /// A scripted recogniser. Each transcription takes the next scripted answer (results or an error,
 /// after a virtual delay) and completes on the given queue; with nothing scripted it answers with
-/// no results at once. Every request is recorded.
+/// no results at once. Every request is recorded, and so is what each look-ahead was given.
 class SimSpeechEngine : public platform::SpeechEngine {
 public:
     struct Request {
@@ -24,6 +24,7 @@ public:
 
     void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
     std::string description() const override;
+    std::shared_ptr<platform::SpeechLookahead> beginLookahead() override;
 
     /// The next transcription yields one result per text, in order.
     void scriptResults(std::vector<std::string> texts, platform::Duration delay = platform::Duration{0});
@@ -31,6 +32,16 @@ public:
     void scriptError(std::string description, platform::Duration delay = platform::Duration{0});
 
     std::vector<Request> requests() const;
+    /// The samples appended to each look-ahead opened so far, in the order they were opened.
+    std::vector<std::vector<float>> lookaheads() const;
+    /// Whether the engine offers look-aheads (the default: it does).
+    void setOffersLookahead(bool offers);
+
+    /// What one look-ahead was given.
+    struct Fed {
+        std::mutex mutex;
+        std::vector<float> samples;
+    };
     const platform::SpeechEngineConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -43,6 +54,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<Answer> script_;
     std::vector<Request> requests_;
+    std::vector<std::shared_ptr<Fed>> lookaheads_;
+    bool offersLookahead_ = true;
 };
 
 /// Makes SimSpeechEngines after a virtual delay, or fails as scripted.
