@@ -6,7 +6,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <unistd.h>
 
 #include "TempDir.hpp"
@@ -161,6 +163,190 @@ TEST(WhisperPasses, AJudgeLikeWhispersOwn) {
     options.logProbThreshold.reset();
     options.compressionRatioThreshold.reset();
     EXPECT_EQ(judgePass({loop, -3.0, 0.99}, options), WhisperPassVerdict::accept);
+}
+
+}  // namespace
+
+// ---- Model resolution: the user's folder, a fetch from a loopback hub, the fallback ----
+
+#include "LoopbackServer.hpp"
+#include "velmora/linux/WhisperSpeechEngineFactory.hpp"
+
+namespace {
+
+using velmora::cleanup_test::LoopbackServer;
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+using platform::SpeechError;
+
+/// Stands in for pocketsphinx: records that it was asked.
+struct FallbackFactory : platform::SpeechEngineFactory {
+    std::atomic<int> calls{0};
+    void create(platform::SpeechEngineConfiguration, Completion completion) override {
+        ++calls;
+        completion(SpeechError{"fallback"});
+    }
+};
+
+struct Resolution {
+    platform::SpeechEngineOutcome outcome;
+    std::vector<std::string> log;
+    int fallbackCalls = 0;
+};
+
+Resolution resolve(const fs::path& documents, const std::string& hub, bool download = true) {
+    auto fallback = std::make_unique<FallbackFactory>();
+    auto* fallbackSeen = fallback.get();
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    WhisperFactoryOptions options;
+    options.hub = hub;
+    options.fileName = "ggml-test.bin";
+    options.settings.threads = 2;
+    WhisperSpeechEngineFactory factory(documents, [lines, mutex](const std::string& line) {
+        std::lock_guard lock(*mutex);
+        lines->push_back(line);
+    }, std::move(fallback), options);
+    auto config = configuration();
+    config.download = download;
+    config.prewarm = false;
+    std::promise<platform::SpeechEngineOutcome> done;
+    factory.create(config, [&](platform::SpeechEngineOutcome outcome) { done.set_value(std::move(outcome)); });
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Resolution r{future.get(), {}, fallbackSeen->calls.load()};
+    std::lock_guard lock(*mutex);
+    r.log = *lines;
+    return r;
+}
+
+bool isWhisper(const platform::SpeechEngineOutcome& outcome) {
+    auto* engine = std::get_if<std::shared_ptr<platform::SpeechEngine>>(&outcome);
+    return engine && (*engine)->description().find("Whisper") != std::string::npos;
+}
+
+bool logHas(const Resolution& r, const std::string& text) {
+    for (const auto& line : r.log)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(WhisperModels, AModelInTheUsersFolderWinsWithoutAFetch) {
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+    fs::create_directories(folder);
+    fs::copy_file(microModel(), folder / "ggml-base.en.bin");
+    std::ofstream(folder / "ggml-aaa-broken.bin") << "not a model";  // skipped, with a line
+    LoopbackServer hub;
+    const auto r = resolve(documents.path(), hub.baseURL());
+    EXPECT_TRUE(isWhisper(r.outcome));
+    EXPECT_TRUE(hub.received().empty());
+    EXPECT_TRUE(logHas(r, "Skipping"));
+    EXPECT_EQ(r.fallbackCalls, 0);
+}
+
+TEST(WhisperModels, AMissingModelIsFetchedResumedAndCheckedBeforeUse) {
+    const std::string model = fileBytes(microModel());
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+
+    {   // A whole fetch.
+        LoopbackServer hub;
+        hub.enqueue({200, model});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_TRUE(isWhisper(r.outcome));
+        ASSERT_EQ(hub.received().size(), 1u);
+        EXPECT_EQ(hub.received()[0].target, "/ggml-test.bin");
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part"));
+        EXPECT_TRUE(logHas(r, "100 %"));
+    }
+    fs::remove_all(folder);
+    {   // An interrupted fetch left half; the next start asks for the rest only.
+        fs::create_directories(folder);
+        const std::size_t half = model.size() / 2;
+        std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << model.substr(0, half);
+        LoopbackServer hub;
+        hub.enqueue({206, model.substr(half), {}, {"Content-Range: bytes " + std::to_string(half) + "-" +
+                                                   std::to_string(model.size() - 1) + "/" + std::to_string(model.size())}});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_TRUE(isWhisper(r.outcome));
+        ASSERT_EQ(hub.received().size(), 1u);
+        auto range = hub.received()[0].headers.find("range");
+        ASSERT_NE(range, hub.received()[0].headers.end());
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(half) + "-");
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+        EXPECT_TRUE(logHas(r, "carrying on"));
+    }
+    fs::remove_all(folder);
+    {   // A server that ignores the range sends it all again: nothing doubled.
+        fs::create_directories(folder);
+        std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << model.substr(0, 1000);
+        LoopbackServer hub;
+        hub.enqueue({200, model});
+        EXPECT_TRUE(isWhisper(resolve(documents.path(), hub.baseURL()).outcome));
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+    }
+}
+
+TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
+    const std::string model = fileBytes(microModel());
+    struct Case {
+        const char* name;
+        std::optional<LoopbackServer::Answer> answer;  // none: nothing listens
+        bool download;
+        const char* says;
+    } cases[] = {
+        {"offline", std::nullopt, true, "fetching"},
+        {"not found", LoopbackServer::Answer{404, "no"}, true, "answered 404"},
+        {"corrupt", LoopbackServer::Answer{200, model.substr(0, model.size() - 100)}, true, "not usable"},
+        {"fetching off", std::nullopt, false, "fetching is off"},
+    };
+    for (const auto& c : cases) {
+        velmora::test::TempDir documents;
+        std::string hub = "http://127.0.0.1:9";  // discard port: nothing answers
+        std::unique_ptr<LoopbackServer> server;
+        if (c.answer) {
+            server = std::make_unique<LoopbackServer>();
+            server->enqueue(*c.answer);
+            hub = server->baseURL();
+        }
+        const auto r = resolve(documents.path(), hub, c.download);
+        EXPECT_EQ(r.fallbackCalls, 1) << c.name;
+        EXPECT_TRUE(logHas(r, "pocketsphinx instead")) << c.name;
+        EXPECT_TRUE(logHas(r, c.says)) << c.name;
+        // A corrupt fetch is never used, nor kept.
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin")) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part")) << c.name;
+    }
+}
+
+TEST(WhisperModels, ADamagedUserModelIsACreationFailureNotACrash) {
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+    fs::create_directories(folder);
+    const std::string model = fileBytes(microModel());
+    // Structurally whole but with a tensor of the wrong shape: the loader refuses it.
+    std::ofstream(folder / "ggml-x.bin", std::ios::binary) << model;
+    std::fstream poke(folder / "ggml-x.bin", std::ios::binary | std::ios::in | std::ios::out);
+    poke.seekp(4 + 4 * 2);  // n_audio_state
+    const int32_t wrongWidth = 128;
+    poke.write(reinterpret_cast<const char*>(&wrongWidth), 4);
+    poke.close();
+    LoopbackServer hub;
+    const auto r = resolve(documents.path(), hub.baseURL(), false);
+    // The file no longer checks out, so it is skipped and the fallback serves.
+    EXPECT_EQ(r.fallbackCalls, 1);
+    EXPECT_TRUE(logHas(r, "Skipping"));
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+#include "velmora/linux/WhisperSpeechEngineFactory.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "velmora/linux/WhisperModelFile.hpp"
+
+namespace velmora::linux_backend {
+
+namespace fs = std::filesystem;
+using platform::SpeechError;
+
+namespace {
+
+struct FetchState {
+    std::FILE* file = nullptr;
+    std::uintmax_t already = 0;  // bytes kept from an earlier fetch
+    std::uintmax_t received = 0;
+    bool restarted = false;      // the server sent the whole file again
+    const std::function<void(double, std::uintmax_t)>* progress = nullptr;
+    int lastTenth = -1;
+    long status = 0;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<FetchState*>(user);
+    return std::fwrite(data, size, count, state->file) * size;
+}
+
+int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* state = static_cast<FetchState*>(user);
+    if (total <= 0 || !state->progress || !*state->progress) return 0;
+    const double whole = double(state->already) + double(total);
+    const double fraction = (double(state->already) + double(now)) / whole;
+    const int tenth = int(fraction * 10);
+    if (tenth != state->lastTenth) {
+        state->lastTenth = tenth;
+        (*state->progress)(fraction, state->already + std::uintmax_t(now));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string fetchResumable(const std::string& url, const fs::path& partFile,
+                           const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds) {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) return "the network library could not start";
+    std::error_code ec;
+    FetchState state;
+    state.already = fs::exists(partFile, ec) ? fs::file_size(partFile, ec) : 0;
+    state.progress = &progress;
+    state.file = std::fopen(partFile.c_str(), state.already > 0 ? "ab" : "wb");
+    if (!state.file) return "can't write " + partFile.string();
+
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);  // the hub answers with a redirect to its storage
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (state.already > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(state.already));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // Only the final answer's status decides what the body is: a 200 to a ranged request means the
+    // server sends the whole file, so what we kept goes.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<FetchState*>(user);
+        const std::string line(data, size * count);
+        if (line.rfind("HTTP/", 0) == 0) {
+            const auto space = line.find(' ');
+            s->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+            if (s->status == 200 && s->already > 0 && !s->restarted) {
+                s->restarted = true;
+                s->file = std::freopen(nullptr, "wb", s->file);
+                s->already = 0;
+            }
+        }
+        return size * count;
+    });
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const bool flushed = state.file && std::fclose(state.file) == 0;
+    if (code == CURLE_RANGE_ERROR || state.status == 416) return {};  // nothing left to fetch
+    if (code != CURLE_OK) return curl_easy_strerror(code);
+    if (state.status >= 400) return "the server answered " + std::to_string(state.status);
+    if (!flushed) return "can't write " + partFile.string();
+    return {};
+}
+
+WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(fs::path documentsDirectory, Log log,
+                                                       std::unique_ptr<platform::SpeechEngineFactory> fallback,
+                                                       WhisperFactoryOptions options)
+    : documents_(std::move(documentsDirectory)),
+      log_(std::move(log)),
+      fallback_(std::move(fallback)),
+      options_(std::move(options)) {}
+
+fs::path WhisperSpeechEngineFactory::modelFolder(const std::string& variant) const {
+    std::string safe = variant.empty() ? std::string("default") : variant;
+    for (auto& c : safe)
+        if (c == '/' || c == '\\') c = '_';
+    if (safe == "." || safe == "..") safe = "default";
+    return documents_ / "huggingface" / "models" / safe;
+}
+
+fs::path WhisperSpeechEngineFactory::findModel(const fs::path& folder, const Log& log) {
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && name.rfind("ggml", 0) == 0 && entry.path().extension() == ".bin")
+            candidates.push_back(entry.path());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& candidate : candidates) {
+        const auto check = checkWhisperModelFile(candidate);
+        if (check.info) return candidate;
+        if (log) log("⚠️ Skipping " + candidate.string() + ": " + check.problem);
+    }
+    return {};
+}
+
+void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration configuration, Completion completion) {
+    worker_.post([this, configuration = std::move(configuration), completion = std::move(completion)]() mutable {
+        auto log = [this](const std::string& line) {
+            if (log_) log_(line);
+        };
+        const fs::path folder = modelFolder(configuration.model);
+        log("🧠 Looking for a Whisper model in " + folder.string());
+        fs::path model = findModel(folder, log_);
+        std::string unavailable;
+        if (model.empty() && configuration.download) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            const fs::path target = folder / options_.fileName;
+            const fs::path part = folder / (options_.fileName + ".part");
+            const std::string url = options_.hub + "/" + options_.fileName;
+            log("⬇️ Fetching " + options_.fileName + " from " + options_.hub +
+                (fs::exists(part, ec) ? " (carrying on from " + std::to_string(fs::file_size(part, ec) >> 20) + " MB)" : ""));
+            const std::string failure = fetchResumable(url, part, [&](double fraction, std::uintmax_t bytes) {
+                log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
+            });
+            if (!failure.empty()) {
+                unavailable = "fetching " + url + " failed: " + failure;
+            } else if (const auto check = checkWhisperModelFile(part); !check.info) {
+                // Never used, never kept: the next start fetches it afresh.
+                fs::remove(part, ec);
+                unavailable = "the fetched model is not usable: " + check.problem;
+            } else {
+                fs::rename(part, target, ec);
+                if (ec) unavailable = "can't move the fetched model into place: " + ec.message();
+                else model = target;
+            }
+        } else if (model.empty()) {
+            unavailable = "there is none in " + folder.string() + " and fetching is off";
+        }
+        if (model.empty()) {
+            log("⚠️ No Whisper model (" + unavailable + "); dictation uses pocketsphinx instead.");
+            if (fallback_) {
+                fallback_->create(std::move(configuration), std::move(completion));
+            } else {
+                completion(SpeechError{"No Whisper model: " + unavailable + "."});
+            }
+            return;
+        }
+        log("🧠 Loading the Whisper model " + model.string());
+        const auto started = std::chrono::steady_clock::now();
+        auto made = WhisperSpeechEngine::make(configuration, model, options_.settings);
+        if (auto* failure = std::get_if<SpeechError>(&made)) {
+            completion(*failure);
+            return;
+        }
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        log(std::string("🧠 Whisper model loaded") + (configuration.prewarm ? " and pre-warmed" : "") + " in " + took + " s");
+        completion(std::shared_ptr<platform::SpeechEngine>(std::get<std::shared_ptr<WhisperSpeechEngine>>(std::move(made))));
+    });
+}
+
+}  // namespace velmora::linux_backend
