@@ -17,10 +17,10 @@ using platform::SpeechError;
 namespace {
 
 struct FetchState {
-    std::FILE* file = nullptr;
+    std::filesystem::path path;
+    std::FILE* file = nullptr;   // opened at the first byte of a body worth keeping
     std::uintmax_t already = 0;  // bytes kept from an earlier fetch
-    std::uintmax_t received = 0;
-    bool restarted = false;      // the server sent the whole file again
+    bool writeFailed = false;
     const std::function<void(double, std::uintmax_t)>* progress = nullptr;
     int lastTenth = -1;
     long status = 0;
@@ -28,7 +28,22 @@ struct FetchState {
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<FetchState*>(user);
-    return std::fwrite(data, size, count, state->file) * size;
+    const size_t bytes = size * count;
+    // Only the file's own bytes are kept: a whole file (200) or the rest asked for (206).
+    if (state->status != 200 && state->status != 206) return bytes;
+    if (!state->file) {
+        state->file = std::fopen(state->path.c_str(), state->status == 206 ? "ab" : "wb");
+        if (state->status == 200) state->already = 0;
+        if (!state->file) {
+            state->writeFailed = true;
+            return 0;
+        }
+    }
+    if (std::fwrite(data, 1, bytes, state->file) != bytes) {
+        state->writeFailed = true;
+        return 0;
+    }
+    return bytes;
 }
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -44,19 +59,19 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
-}  // namespace
+size_t readStatus(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<FetchState*>(user);
+    const std::string line(data, size * count);
+    // Every answer of a redirect chain starts with its status line; the last one counts.
+    if (line.rfind("HTTP/", 0) == 0) {
+        const auto space = line.find(' ');
+        state->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    }
+    return size * count;
+}
 
-std::string fetchResumable(const std::string& url, const fs::path& partFile,
-                           const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds) {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready) return "the network library could not start";
-    std::error_code ec;
-    FetchState state;
-    state.already = fs::exists(partFile, ec) ? fs::file_size(partFile, ec) : 0;
-    state.progress = &progress;
-    state.file = std::fopen(partFile.c_str(), state.already > 0 ? "ab" : "wb");
-    if (!state.file) return "can't write " + partFile.string();
-
+/// One request: from `offset` on when it is not zero.
+CURLcode fetchOnce(const std::string& url, FetchState& state, long stallSeconds) {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -66,38 +81,43 @@ std::string fetchResumable(const std::string& url, const fs::path& partFile,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (state.already > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(state.already));
+    if (state.already > 0) {
+        // A plain Range header: a server that ignores it answers 200 with the whole file, which
+        // then replaces what was kept (libcurl's own resume would fail the transfer instead).
+        curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(state.already) + "-").c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readStatus);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    // Only the final answer's status decides what the body is: a 200 to a ranged request means the
-    // server sends the whole file, so what we kept goes.
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* s = static_cast<FetchState*>(user);
-        const std::string line(data, size * count);
-        if (line.rfind("HTTP/", 0) == 0) {
-            const auto space = line.find(' ');
-            s->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
-            if (s->status == 200 && s->already > 0 && !s->restarted) {
-                s->restarted = true;
-                s->file = std::freopen(nullptr, "wb", s->file);
-                s->already = 0;
-            }
-        }
-        return size * count;
-    });
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    const bool flushed = state.file && std::fclose(state.file) == 0;
-    if (code == CURLE_RANGE_ERROR || state.status == 416) return {};  // nothing left to fetch
+    return code;
+}
+
+}  // namespace
+
+std::string fetchResumable(const std::string& url, const fs::path& partFile,
+                           const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds) {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) return "the network library could not start";
+    std::error_code ec;
+    FetchState state;
+    state.path = partFile;
+    state.already = fs::exists(partFile, ec) ? fs::file_size(partFile, ec) : 0;
+    state.progress = &progress;
+    const CURLcode code = fetchOnce(url, state, stallSeconds);
+    const bool closed = !state.file || std::fclose(state.file) == 0;
+    // What arrived stays for the next try, unless it is nothing at all.
+    if (fs::exists(partFile, ec) && fs::file_size(partFile, ec) == 0) fs::remove(partFile, ec);
+    if (state.status == 416) return {};  // the kept part is the whole file
+    if (state.writeFailed || !closed) return "can't write " + partFile.string();
     if (code != CURLE_OK) return curl_easy_strerror(code);
-    if (state.status >= 400) return "the server answered " + std::to_string(state.status);
-    if (!flushed) return "can't write " + partFile.string();
+    if (state.status != 200 && state.status != 206) return "the server answered " + std::to_string(state.status);
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -261,8 +262,9 @@ TEST(WhisperModels, AMissingModelIsFetchedResumedAndCheckedBeforeUse) {
         hub.enqueue({200, model});
         const auto r = resolve(documents.path(), hub.baseURL());
         EXPECT_TRUE(isWhisper(r.outcome));
-        ASSERT_EQ(hub.received().size(), 1u);
-        EXPECT_EQ(hub.received()[0].target, "/ggml-test.bin");
+        const auto requests = hub.received();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].target, "/ggml-test.bin");
         EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
         EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part"));
         EXPECT_TRUE(logHas(r, "100 %"));
@@ -277,9 +279,10 @@ TEST(WhisperModels, AMissingModelIsFetchedResumedAndCheckedBeforeUse) {
                                                    std::to_string(model.size() - 1) + "/" + std::to_string(model.size())}});
         const auto r = resolve(documents.path(), hub.baseURL());
         EXPECT_TRUE(isWhisper(r.outcome));
-        ASSERT_EQ(hub.received().size(), 1u);
-        auto range = hub.received()[0].headers.find("range");
-        ASSERT_NE(range, hub.received()[0].headers.end());
+        const auto requests = hub.received();
+        ASSERT_EQ(requests.size(), 1u);
+        auto range = requests[0].headers.find("range");
+        ASSERT_NE(range, requests[0].headers.end());
         EXPECT_EQ(range->second, "bytes=" + std::to_string(half) + "-");
         EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
         EXPECT_TRUE(logHas(r, "carrying on"));
@@ -329,24 +332,38 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
     }
 }
 
-TEST(WhisperModels, ADamagedUserModelIsACreationFailureNotACrash) {
-    velmora::test::TempDir documents;
-    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
-    const auto folder = probe.modelFolder(configuration().model);
-    fs::create_directories(folder);
+TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
     const std::string model = fileBytes(microModel());
-    // Structurally whole but with a tensor of the wrong shape: the loader refuses it.
-    std::ofstream(folder / "ggml-x.bin", std::ios::binary) << model;
-    std::fstream poke(folder / "ggml-x.bin", std::ios::binary | std::ios::in | std::ios::out);
-    poke.seekp(4 + 4 * 2);  // n_audio_state
-    const int32_t wrongWidth = 128;
-    poke.write(reinterpret_cast<const char*>(&wrongWidth), 4);
-    poke.close();
-    LoopbackServer hub;
-    const auto r = resolve(documents.path(), hub.baseURL(), false);
-    // The file no longer checks out, so it is skipped and the fallback serves.
-    EXPECT_EQ(r.fallbackCalls, 1);
-    EXPECT_TRUE(logHas(r, "Skipping"));
+    {   // Sizes that contradict each other: the file is skipped with a line, the fallback serves.
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        std::string bytes = model;
+        const int32_t wrongWidth = 128;  // the audio width, no longer the text width
+        std::memcpy(bytes.data() + 4 + 4 * 2, &wrongWidth, 4);
+        std::ofstream(folder / "ggml-x.bin", std::ios::binary) << bytes;
+        LoopbackServer hub;
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_EQ(r.fallbackCalls, 1);
+        EXPECT_TRUE(logHas(r, "Skipping"));
+    }
+    {   // Whole, but a tensor the loader does not know: a creation failure with a description.
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        std::string bytes = model;
+        const auto name = bytes.find("encoder.conv1.weight");
+        ASSERT_NE(name, std::string::npos);
+        bytes[name + 19] = 'X';
+        std::ofstream(folder / "ggml-x.bin", std::ios::binary) << bytes;
+        LoopbackServer hub;
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_EQ(r.fallbackCalls, 0);
+        ASSERT_TRUE(std::holds_alternative<SpeechError>(r.outcome));
+        EXPECT_NE(std::get<SpeechError>(r.outcome).localizedDescription.find("could not be loaded"), std::string::npos);
+    }
 }
 
 }  // namespace
