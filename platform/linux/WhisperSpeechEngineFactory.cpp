@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "velmora/linux/WhisperModelFile.hpp"
@@ -119,6 +120,19 @@ std::string fetchResumable(const std::string& url, const fs::path& partFile,
     if (code != CURLE_OK) return curl_easy_strerror(code);
     if (state.status != 200 && state.status != 206) return "the server answered " + std::to_string(state.status);
     return {};
+}
+
+WhisperFactoryOptions WhisperFactoryOptions::fromEnvironment() {
+    WhisperFactoryOptions options;
+    if (const char* hub = std::getenv("VELMORA_MODEL_HUB"); hub && *hub) {
+        options.hub = hub;
+        while (!options.hub.empty() && options.hub.back() == '/') options.hub.pop_back();
+    }
+    if (const char* threads = std::getenv("VELMORA_WHISPER_THREADS"); threads && *threads)
+        options.settings.threads = std::clamp(std::atoi(threads), 0, 256);
+    if (const char* full = std::getenv("VELMORA_WHISPER_FULL_CONTEXT"); full && std::string(full) == "1")
+        options.settings.cutAudioContext = false;
+    return options;
 }
 
 WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(fs::path documentsDirectory, Log log,

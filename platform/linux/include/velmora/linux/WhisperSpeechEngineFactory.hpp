@@ -25,6 +25,11 @@ struct WhisperFactoryOptions {
     /// the 16-bit form and as fast).
     std::string fileName = "ggml-large-v3-turbo-q8_0.bin";
     WhisperSettings settings;
+
+    /// The defaults, changed by the environment: VELMORA_MODEL_HUB (another hub or mirror, http or
+    /// https), VELMORA_WHISPER_THREADS (decoder threads), VELMORA_WHISPER_FULL_CONTEXT=1 (encode
+    /// Whisper's whole 30 s window rather than only as much as the recording fills).
+    static WhisperFactoryOptions fromEnvironment();
 };
 
 /// Makes Whisper engines: a ggml model in the variant's folder under Documents wins; else the
