@@ -137,6 +137,7 @@ platform::TranscriptionOutcome WhisperSpeechEngine::transcribeNow(const std::vec
     params.logprob_thold = options.logProbThreshold.value_or(-INFINITY);
     params.no_speech_thold = options.noSpeechThreshold.value_or(1.0f);
     params.entropy_thold = 1e9f;
+    params.max_tokens = tokenLimit_;
     if (options.maxInitialTimestamp) params.max_initial_ts = *options.maxInitialTimestamp;
     std::vector<whisper_token> prompt;
     if (options.promptTokens && !options.promptTokens->empty()) {

@@ -66,6 +66,10 @@ public:
     platform::TranscriptionOutcome transcribeNow(const std::vector<float>& audio16kMono,
                                                  const platform::DecodingOptions& options);
 
+    /// For measurements with random-weight models, which never stop on their own: at most this many
+    /// tokens per segment (0 = no limit, Whisper's own 220).
+    void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
+
     /// How many decode passes the last transcription took (1 without fallback).
     int lastPassCount() const { return lastPassCount_; }
 
@@ -78,6 +82,7 @@ private:
     std::string description_;
     WhisperSettings settings_;
     int lastPassCount_ = 0;
+    int tokenLimit_ = 0;
     SerialWorker worker_{"velmora-whisper"};
 };
 
