@@ -20,6 +20,7 @@
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/WhisperSpeechEngineFactory.hpp"
 
 // After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
 #include <X11/Xlib.h>
@@ -101,6 +102,11 @@ int main(int argc, char** argv) {
     auto desktop = helper::linux_backend::makeLinuxHelperPlatform(x11.get(), system.bundle.get());
     auto files = std::make_shared<helper::HelperFiles>(*system.containers);
     auto log = std::make_shared<helper::HelperLog>(files, *system.systemLog, *system.clock);
+    // Whisper when a model is in the user's folder or can be fetched; pocketsphinx otherwise. Each
+    // step of finding the model goes to the helper's log.
+    system.speech = std::make_unique<linux_backend::WhisperSpeechEngineFactory>(
+        system.containers->documentsDirectory(), [log](const std::string& line) { log->log(line); },
+        std::move(system.speech), linux_backend::WhisperFactoryOptions::fromEnvironment());
     auto status = std::make_shared<helper::HelperStatusWriter>(files, *desktop.accessibility, *system.permissions,
                                                                *system.clock);
     auto inserter = helper::TextInserter::create({system.dispatch->main(), log, *desktop.workspace, *desktop.pasteboard,

@@ -24,7 +24,7 @@ add_executable(VelmoraMacHelper main.cpp ui/helper.qrc)
 set_target_properties(VelmoraMacHelper PROPERTIES AUTORCC ON
   RUNTIME_OUTPUT_DIRECTORY ${VELMORA_HELPER_BUNDLE}/Contents/MacOS)
 target_link_libraries(VelmoraMacHelper PRIVATE velmora_helper_core velmora_helper_platform_linux
-  velmora_platform_linux Qt6::Widgets Qt6::DBus)
+  velmora_platform_linux velmora_whisper_engine Qt6::Widgets Qt6::DBus)
 velmora_warnings(VelmoraMacHelper)
 
 add_executable(velmora_helper_draw_logo resources/draw_logo.cpp)

@@ -26,3 +26,15 @@ set_tests_properties(helper_dictation.end_to_end PROPERTIES
   TIMEOUT 120
   RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
   ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
+
+# The coordinator with the real Whisper engine on a model the test makes.
+add_executable(velmora_helper_whisper_tests WhisperDictationTest.cpp)
+target_link_libraries(velmora_helper_whisper_tests PRIVATE velmora_helper_core velmora_platform_sim
+  velmora_whisper_engine GTest::gtest_main)
+target_include_directories(velmora_helper_whisper_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(velmora_helper_whisper_tests PRIVATE
+  VELMORA_MAKE_WHISPER_MODEL="$<TARGET_FILE:velmora-make-whisper-model>")
+add_dependencies(velmora_helper_whisper_tests velmora-make-whisper-model)
+velmora_warnings(velmora_helper_whisper_tests)
+gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS integration TIMEOUT 300)

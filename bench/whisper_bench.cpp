@@ -1,0 +1,158 @@
+// The speech engines side by side: pocketsphinx and Whisper models of the real shapes (random
+// weights, so the text is noise but the work is the real work). For each: creation (load and
+// pre-warm), release → text for 4 s and 15 s of speech at every core and at 2 threads (median), and
+// the process's peak memory. Each configuration runs in a process of its own.
+//   velmora_whisper_bench [runs] [shape…]      shapes: base.en small.en large-v3-turbo (q8_0)
+// Models are made once into build/bench-models/. Needs espeak-ng and sox for the speech.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DictationCoordinator.hpp"
+#include "SpeechFixtures.hpp"
+#include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
+#include "velmora/linux/WhisperSpeechEngine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = velmora::testing;
+using Clock = std::chrono::steady_clock;
+using namespace velmora;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<float> speech(double seconds, const fs::path& folder) {
+    std::vector<float> audio;
+    const auto& sentences = vt::everydaySentences();
+    for (std::size_t i = 0; audio.size() < std::size_t(seconds * 16000); ++i) {
+        const auto wav = folder / ("s" + std::to_string(i) + ".wav");
+        if (!fs::exists(wav) && !vt::synthesize(sentences[i % sentences.size()], wav)) return {};
+        const auto part = vt::readWav(wav);
+        audio.insert(audio.end(), part.begin(), part.end());
+    }
+    audio.resize(std::size_t(seconds * 16000));
+    return audio;
+}
+
+struct Config {
+    std::string engine;  // "pocketsphinx" or a Whisper shape
+    std::string type;    // f16, q8_0
+    int threads;         // 0 = all cores
+};
+
+/// In the child: make the engine, time it, print one line.
+int measure(const Config& c, const fs::path& modelFolder, const std::vector<float>& four,
+            const std::vector<float>& fifteen, int runs) {
+    auto options = helper::DictationCoordinator::decodingOptions();
+    std::shared_ptr<platform::SpeechEngine> engine;
+    std::shared_ptr<linux_backend::WhisperSpeechEngine> whisper;
+    auto started = Clock::now();
+    if (c.engine == "pocketsphinx") {
+        linux_backend::PocketSphinxSpeechEngineFactory factory("/nonexistent");
+        std::promise<platform::SpeechEngineOutcome> done;
+        factory.create(helper::DictationCoordinator::engineConfiguration(),
+                       [&](platform::SpeechEngineOutcome o) { done.set_value(std::move(o)); });
+        auto outcome = done.get_future().get();
+        if (auto* e = std::get_if<std::shared_ptr<platform::SpeechEngine>>(&outcome)) engine = *e;
+    } else {
+        const fs::path model = modelFolder / ("ggml-" + c.engine + "-" + c.type + ".bin");
+        auto made = linux_backend::WhisperSpeechEngine::make(helper::DictationCoordinator::engineConfiguration(), model,
+                                                             {c.threads, true});
+        if (auto* e = std::get_if<std::shared_ptr<linux_backend::WhisperSpeechEngine>>(&made)) engine = whisper = *e;
+        else std::fprintf(stderr, "%s\n", std::get<platform::SpeechError>(made).localizedDescription.c_str());
+    }
+    if (!engine) return 1;
+    const double creation = secondsSince(started);
+    // Random weights never end a segment and always ask for the fallback passes: decode as many
+    // tokens as speech of that length gives (about 7 a second), in one pass.
+    auto timeOf = [&](const std::vector<float>& audio) {
+        if (whisper) {
+            whisper->setTokenLimit(int(double(audio.size()) / 16000.0 * 7.5));
+            options.temperatureFallbackCount = 0;
+        }
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            std::promise<void> done;
+            const auto start = Clock::now();
+            engine->transcribe(audio, options, [&](platform::TranscriptionOutcome) { done.set_value(); });
+            done.get_future().wait();
+            times.push_back(secondsSince(start));
+        }
+        return median(times);
+    };
+    const double t4 = timeOf(four), t15 = timeOf(fifteen);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const int threads = c.threads > 0 ? c.threads : int(std::thread::hardware_concurrency());
+    std::printf("%-16s %-5s %3d   %6.2f s   %6.2f s   %6.2f s   %6.0f MiB\n", c.engine.c_str(),
+                c.engine == "pocketsphinx" ? "" : c.type.c_str(), c.engine == "pocketsphinx" ? 1 : threads, creation,
+                t4, t15, double(usage.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::vector<std::string> shapes;
+    for (int i = 2; i < argc; ++i) shapes.push_back(argv[i]);
+    if (shapes.empty()) shapes = {"base.en", "small.en", "large-v3-turbo"};
+
+    const fs::path models = fs::path(VELMORA_BUILD_DIR) / "bench-models";
+    fs::create_directories(models);
+    std::vector<Config> configs{{"pocketsphinx", "", 1}};
+    for (const auto& shape : shapes) {
+        const std::string type = shape == "large-v3-turbo" ? "q8_0" : "f16";
+        const fs::path file = models / ("ggml-" + shape + "-" + type + ".bin");
+        if (!fs::exists(file)) {
+            std::fprintf(stderr, "making %s\n", file.c_str());
+            const std::string command = std::string(VELMORA_MAKE_WHISPER_MODEL) + " " + file.string() + " --shape " +
+                                        shape + " --type " + type;
+            if (std::system(command.c_str()) != 0) return 1;
+        }
+        configs.push_back({shape, type, 0});
+        configs.push_back({shape, type, 2});
+    }
+
+    const auto folder = vt::makeTempFolder("velmora-whisper-bench");
+    const auto four = speech(4, folder), fifteen = speech(15, folder);
+    if (four.empty() || fifteen.empty()) {
+        std::fprintf(stderr, "could not synthesize speech (espeak-ng, sox)\n");
+        return 1;
+    }
+    std::printf("%u cores; median of %d; release → text is the whole decode of the clip\n",
+                std::thread::hardware_concurrency(), runs);
+    std::printf("%-16s %-5s %3s   %8s   %8s   %8s   %10s\n", "engine", "type", "thr", "create", "4 s", "15 s", "peak");
+    int failures = 0;
+    for (const auto& c : configs) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) _exit(measure(c, models, four, fifteen, runs));
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::printf("%-16s failed\n", c.engine.c_str());
+            ++failures;
+        }
+    }
+    fs::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,193 @@
+#include "velmora/linux/WhisperSpeechEngine.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "velmora/linux/WhisperModelFile.hpp"
+#include "whisper.h"
+
+namespace velmora::linux_backend {
+
+using platform::SpeechError;
+
+double compressionRatio(const std::string& text) {
+    if (text.empty()) return 0.0;
+    uLongf packedSize = compressBound(uLong(text.size()));
+    std::vector<Bytef> packed(packedSize);
+    if (compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size())) != Z_OK ||
+        packedSize == 0)
+        return 0.0;
+    return double(text.size()) / double(packedSize);
+}
+
+WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options) {
+    const bool unsure = options.logProbThreshold && score.averageLogProb < *options.logProbThreshold;
+    if (options.noSpeechThreshold && score.noSpeechProb > *options.noSpeechThreshold && unsure)
+        return WhisperPassVerdict::silence;
+    if (options.compressionRatioThreshold && compressionRatio(score.text) > *options.compressionRatioThreshold)
+        return WhisperPassVerdict::retry;
+    if (unsure) return WhisperPassVerdict::retry;
+    return WhisperPassVerdict::accept;
+}
+
+std::vector<float> passTemperatures(const platform::DecodingOptions& options) {
+    std::vector<float> temperatures{options.temperature};
+    if (options.temperatureIncrementOnFallback <= 0.0f) return temperatures;
+    for (int i = 1; i <= options.temperatureFallbackCount; ++i) {
+        const float t = options.temperature + options.temperatureIncrementOnFallback * float(i);
+        if (t > 1.0f + 1e-6f) break;
+        temperatures.push_back(t);
+    }
+    return temperatures;
+}
+
+namespace {
+
+// whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
+void quietLog(ggml_log_level level, const char* text, void*) {
+    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+struct WhisperSpeechEngine::Context {
+    whisper_context* whisper = nullptr;
+    std::mutex mutex;  // one decode at a time on a context
+    ~Context() {
+        if (whisper) whisper_free(whisper);
+    }
+};
+
+std::variant<std::shared_ptr<WhisperSpeechEngine>, SpeechError> WhisperSpeechEngine::make(
+    const platform::SpeechEngineConfiguration& configuration, const std::filesystem::path& modelFile,
+    WhisperSettings settings) {
+    const auto check = checkWhisperModelFile(modelFile);
+    if (!check.info) return SpeechError{check.problem};
+    static std::once_flag logHook;
+    std::call_once(logHook, [] { whisper_log_set(quietLog, nullptr); });
+
+    auto context = std::make_shared<Context>();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    try {
+        context->whisper = whisper_init_from_file_with_params(modelFile.c_str(), params);
+    } catch (const std::exception& error) {
+        // The loader throws on shapes it has no name for; it must not take the program with it.
+        return SpeechError{"The Whisper model " + modelFile.string() + " could not be loaded (" + error.what() + ")."};
+    }
+    if (!context->whisper) return SpeechError{"The Whisper model " + modelFile.string() + " could not be loaded."};
+
+    const auto& info = *check.info;
+    std::string description = "Whisper " + info.shapeName + " (" + modelFile.filename().string() + ") for \"" +
+                              configuration.model + "\"";
+    std::shared_ptr<WhisperSpeechEngine> engine(new WhisperSpeechEngine(std::move(context), description, settings));
+    if (configuration.prewarm) {
+        // The first decode after loading pays for the compute buffers; pay it now with a second of quiet.
+        platform::DecodingOptions warm;
+        warm.temperatureFallbackCount = 0;
+        (void)engine->transcribeNow(std::vector<float>(16000, 0.0f), warm);
+    }
+    return engine;
+}
+
+WhisperSpeechEngine::WhisperSpeechEngine(std::shared_ptr<Context> context, std::string description,
+                                         WhisperSettings settings)
+    : context_(std::move(context)), description_(std::move(description)), settings_(settings) {}
+
+WhisperSpeechEngine::~WhisperSpeechEngine() = default;
+
+std::string WhisperSpeechEngine::description() const { return description_; }
+
+void WhisperSpeechEngine::transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options,
+                                     Completion completion) {
+    worker_.post([this, audio = std::move(audio16kMono), options = std::move(options),
+                  completion = std::move(completion)] { completion(transcribeNow(audio, options)); });
+}
+
+platform::TranscriptionOutcome WhisperSpeechEngine::transcribeNow(const std::vector<float>& audio,
+                                                                  const platform::DecodingOptions& options) {
+    std::lock_guard lock(context_->mutex);
+    whisper_context* ctx = context_->whisper;
+    if (options.task == platform::DecodingTask::translate)
+        return SpeechError{"This speech engine transcribes only; it does not translate."};
+
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = settings_.threads > 0 ? settings_.threads : coreCount();
+    params.translate = false;
+    params.no_context = true;
+    params.no_timestamps = options.withoutTimestamps;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.token_timestamps = options.wordTimestamps;
+    params.language = options.language.empty() || options.detectLanguage ? "auto" : options.language.c_str();
+    params.detect_language = false;
+    params.suppress_blank = options.suppressBlank;
+    params.greedy.best_of = std::max(1, options.topK);
+    // Our passes do the fallback (whisper.cpp's own would run up to five): one temperature each.
+    params.temperature_inc = 0.0f;
+    params.logprob_thold = options.logProbThreshold.value_or(-INFINITY);
+    params.no_speech_thold = options.noSpeechThreshold.value_or(1.0f);
+    params.entropy_thold = 1e9f;
+    params.max_tokens = tokenLimit_;
+    if (options.maxInitialTimestamp) params.max_initial_ts = *options.maxInitialTimestamp;
+    std::vector<whisper_token> prompt;
+    if (options.promptTokens && !options.promptTokens->empty()) {
+        prompt.assign(options.promptTokens->begin(), options.promptTokens->end());
+        params.prompt_tokens = prompt.data();
+        params.prompt_n_tokens = int(prompt.size());
+    }
+    if (settings_.cutAudioContext) {
+        // 50 encoder frames a second of audio; a little room after the end.
+        const int frames = int(std::ceil(double(audio.size()) / 320.0)) + 16;
+        params.audio_ctx = std::min(frames, whisper_n_audio_ctx(ctx));
+    }
+
+    std::vector<platform::TranscriptionResult> results;
+    const auto temperatures = passTemperatures(options);
+    lastPassCount_ = 0;
+    for (std::size_t pass = 0; pass < temperatures.size(); ++pass) {
+        params.temperature = temperatures[pass];
+        ++lastPassCount_;
+        int status = -1;
+        try {
+            status = whisper_full(ctx, params, audio.data(), int(audio.size()));
+        } catch (const std::exception& error) {
+            return SpeechError{std::string("Whisper could not decode the recording (") + error.what() + ")."};
+        }
+        if (status != 0) return SpeechError{"Whisper could not decode the recording."};
+        results.clear();
+        WhisperPassScore score;
+        double logProbSum = 0.0;
+        int tokens = 0;
+        const int segments = whisper_full_n_segments(ctx);
+        const whisper_token firstSpecial = whisper_token_eot(ctx);
+        for (int s = 0; s < segments; ++s) {
+            const char* text = whisper_full_get_segment_text(ctx, s);
+            results.push_back({text ? text : ""});
+            score.text += text ? text : "";
+            if (s == 0) score.noSpeechProb = whisper_full_get_segment_no_speech_prob(ctx, s);
+            for (int t = 0, n = whisper_full_n_tokens(ctx, s); t < n; ++t) {
+                const auto data = whisper_full_get_token_data(ctx, s, t);
+                if (data.id > firstSpecial) continue;  // start, language, task and timestamp tokens
+                logProbSum += data.plog;
+                ++tokens;
+            }
+        }
+        score.averageLogProb = tokens > 0 ? logProbSum / tokens : 0.0;
+        const auto verdict = judgePass(score, options);
+        if (verdict == WhisperPassVerdict::silence) return std::vector<platform::TranscriptionResult>{};
+        if (verdict == WhisperPassVerdict::accept) break;
+    }
+    return results;
+}
+
+}  // namespace velmora::linux_backend

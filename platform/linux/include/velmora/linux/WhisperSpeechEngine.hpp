@@ -1,0 +1,89 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/linux/SerialWorker.hpp"
+#include "velmora/platform/SpeechEngine.hpp"
+
+namespace velmora::linux_backend {
+
+/// How a decode pass turned out, judged as Whisper's own transcriber judges a window.
+struct WhisperPassScore {
+    std::string text;              // the pass's text, segments joined
+    double averageLogProb = 0.0;   // over the sampled text tokens and the end token
+    double noSpeechProb = 0.0;     // of the first segment
+};
+
+enum class WhisperPassVerdict {
+    accept,   // good enough
+    silence,  // no speech: the pass gives no text
+    retry,    // too unsure or too repetitive: decode again at the next temperature
+};
+
+/// The compression ratio of a text: its length over its zlib-compressed length. Repetitive text
+/// (a decoder stuck in a loop) compresses well and scores high.
+double compressionRatio(const std::string& text);
+
+/// The thresholds of the decoding options applied to one pass: a likely silence (no-speech
+/// probability above its threshold while the log-probability is below its own) gives no text; a
+/// compression ratio above its threshold or an average log-probability below its own asks for
+/// another pass. An option left unset is not checked.
+WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options);
+
+/// The temperatures of the passes: the first, then one more per fallback, each raised by the
+/// increment (no fallback when the increment is not positive).
+std::vector<float> passTemperatures(const platform::DecodingOptions& options);
+
+struct WhisperSettings {
+    /// Decoder threads; 0 = every core.
+    int threads = 0;
+    /// Encode only as much audio context as the recording fills, instead of Whisper's full 30 s.
+    /// Several times faster on short dictations; the encoder sees less silence after the speech,
+    /// which can change the last word on some recordings.
+    bool cutAudioContext = true;
+};
+
+/// Whole-recording transcription with whisper.cpp on the CPU. Transcriptions run one after the
+/// other on the engine's own thread; completions are called there.
+class WhisperSpeechEngine : public platform::SpeechEngine {
+public:
+    /// Checks the file, loads it and, when asked, pre-warms with one short decode; on the calling
+    /// thread. A damaged or truncated file is an error with a description.
+    static std::variant<std::shared_ptr<WhisperSpeechEngine>, platform::SpeechError> make(
+        const platform::SpeechEngineConfiguration& configuration, const std::filesystem::path& modelFile,
+        WhisperSettings settings = {});
+
+    ~WhisperSpeechEngine() override;
+
+    void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
+    std::string description() const override;
+
+    /// The same decode, on the calling thread (for measurements and tests).
+    platform::TranscriptionOutcome transcribeNow(const std::vector<float>& audio16kMono,
+                                                 const platform::DecodingOptions& options);
+
+    /// For measurements with random-weight models, which never stop on their own: at most this many
+    /// tokens per segment (0 = no limit, Whisper's own 220).
+    void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
+
+    /// How many decode passes the last transcription took (1 without fallback).
+    int lastPassCount() const { return lastPassCount_; }
+
+    struct Context;
+
+private:
+    WhisperSpeechEngine(std::shared_ptr<Context> context, std::string description, WhisperSettings settings);
+
+    std::shared_ptr<Context> context_;
+    std::string description_;
+    WhisperSettings settings_;
+    int lastPassCount_ = 0;
+    int tokenLimit_ = 0;
+    SerialWorker worker_{"velmora-whisper"};
+};
+
+}  // namespace velmora::linux_backend

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "velmora/linux/SerialWorker.hpp"
+#include "velmora/linux/WhisperSpeechEngine.hpp"
+#include "velmora/platform/SpeechEngine.hpp"
+
+namespace velmora::linux_backend {
+
+/// Fetches one file over HTTP(S) into `partFile`, carrying on from what an earlier, interrupted
+/// fetch left there. Reports progress as fractions (0…1) now and then. Returns an empty text on
+/// success, else what went wrong. Gives up when the connection stalls for `stallSeconds`.
+std::string fetchResumable(const std::string& url, const std::filesystem::path& partFile,
+                           const std::function<void(double fraction, std::uintmax_t bytes)>& progress,
+                           long stallSeconds = 30);
+
+struct WhisperFactoryOptions {
+    /// Where missing models are fetched from: `hub` + "/" + `fileName`.
+    std::string hub = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+    /// The ggml form of the variant the helper asks for (large-v3-turbo, 8-bit: half the memory of
+    /// the 16-bit form and as fast).
+    std::string fileName = "ggml-large-v3-turbo-q8_0.bin";
+    WhisperSettings settings;
+
+    /// The defaults, changed by the environment: VELMORA_MODEL_HUB (another hub or mirror, http or
+    /// https), VELMORA_WHISPER_THREADS (decoder threads), VELMORA_WHISPER_FULL_CONTEXT=1 (encode
+    /// Whisper's whole 30 s window rather than only as much as the recording fills).
+    static WhisperFactoryOptions fromEnvironment();
+};
+
+/// Makes Whisper engines: a ggml model in the variant's folder under Documents wins; else the
+/// variant is fetched there; when there is none and none can be fetched, the fallback factory
+/// (pocketsphinx) makes the engine, so dictation keeps working. Every step is logged.
+class WhisperSpeechEngineFactory : public platform::SpeechEngineFactory {
+public:
+    using Log = std::function<void(const std::string& line)>;
+
+    WhisperSpeechEngineFactory(std::filesystem::path documentsDirectory, Log log,
+                               std::unique_ptr<platform::SpeechEngineFactory> fallback,
+                               WhisperFactoryOptions options = {});
+
+    void create(platform::SpeechEngineConfiguration configuration, Completion completion) override;
+
+    /// The variant's folder: Documents/huggingface/models/<variant> (a variant never names a path).
+    std::filesystem::path modelFolder(const std::string& variant) const;
+    /// The model a folder holds: the first ggml file in name order that checks out; empty when none.
+    static std::filesystem::path findModel(const std::filesystem::path& folder, const Log& log);
+
+private:
+    std::filesystem::path documents_;
+    Log log_;
+    std::shared_ptr<platform::SpeechEngineFactory> fallback_;
+    WhisperFactoryOptions options_;
+    SerialWorker worker_{"velmora-whisper-load"};
+};
+
+}  // namespace velmora::linux_backend

@@ -1,0 +1,369 @@
+// The Whisper engine on models that the test makes: the real file format and shapes, random weights.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <unistd.h>
+
+#include "TempDir.hpp"
+#include "velmora/linux/WhisperModelFile.hpp"
+#include "velmora/linux/WhisperSpeechEngine.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::linux_backend;
+
+namespace {
+
+/// One small model for the whole suite (made once: the tool takes a fraction of a second).
+const fs::path& microModel() {
+    static const fs::path path = [] {
+        const fs::path file = fs::temp_directory_path() / ("velmora-whisper-micro-" + std::to_string(::getpid()) + ".bin");
+        const std::string command = std::string(VELMORA_MAKE_WHISPER_MODEL) + " " + file.string() + " --shape micro";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not make the model";
+        return file;
+    }();
+    return path;
+}
+
+fs::path copyWith(const fs::path& folder, const std::string& name, std::uintmax_t keepBytes,
+                  std::optional<std::pair<std::size_t, char>> poke = std::nullopt) {
+    std::ifstream in(microModel(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(std::min<std::uintmax_t>(bytes.size(), keepBytes));
+    if (poke && poke->first < bytes.size()) bytes[poke->first] = poke->second;
+    const fs::path file = folder / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+platform::SpeechEngineConfiguration configuration() {
+    platform::SpeechEngineConfiguration c;
+    c.model = "openai_whisper-large-v3-v20240930_turbo_632MB";
+    return c;
+}
+
+TEST(WhisperModelFile, AMadeModelChecksOut) {
+    const auto check = checkWhisperModelFile(microModel());
+    ASSERT_TRUE(check.info) << check.problem;
+    EXPECT_EQ(check.info->audioState, 64);
+    EXPECT_EQ(check.info->tensorCount, 7 + 15 * 4 + 4 + 24 * 4);
+    EXPECT_EQ(check.info->fileType, 1);
+}
+
+TEST(WhisperModelFile, DamagedFilesAreDescribedNotLoaded) {
+    velmora::test::TempDir dir;
+    const auto size = fs::file_size(microModel());
+    struct Case {
+        const char* name;
+        std::uintmax_t keep;
+        std::optional<std::pair<std::size_t, char>> poke;
+        const char* says;
+    } cases[] = {
+        {"empty", 0, std::nullopt, "not a Whisper model"},
+        {"header cut", 20, std::nullopt, "header is cut off"},
+        {"vocabulary cut", 70000, std::nullopt, "vocabulary is cut off"},
+        {"last tensor cut", size - 10, std::nullopt, "is cut off"},
+        {"half", size / 2, std::nullopt, "is cut off"},
+        {"wrong magic", size, std::pair<std::size_t, char>{0, 'X'}, "not a Whisper model"},
+        {"impossible vocabulary size", size, std::pair<std::size_t, char>{7, char(0x7f)}, "impossible sizes"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = copyWith(dir.path(), std::string(c.name) + ".bin", c.keep, c.poke);
+        const auto check = checkWhisperModelFile(file);
+        EXPECT_FALSE(check.info) << c.name;
+        EXPECT_NE(check.problem.find(c.says), std::string::npos) << c.name << ": " << check.problem;
+        // The engine refuses it the same way, without loading it.
+        const auto made = WhisperSpeechEngine::make(configuration(), file);
+        ASSERT_TRUE(std::holds_alternative<platform::SpeechError>(made)) << c.name;
+        EXPECT_EQ(std::get<platform::SpeechError>(made).localizedDescription, check.problem);
+    }
+    EXPECT_FALSE(checkWhisperModelFile(dir.path() / "missing.bin").info);
+}
+
+TEST(WhisperEngine, LoadsAndTranscribesAWholeRecording) {
+    auto made = WhisperSpeechEngine::make(configuration(), microModel(), WhisperSettings{2, true});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WhisperSpeechEngine>>(made))
+        << std::get<platform::SpeechError>(made).localizedDescription;
+    auto engine = std::get<std::shared_ptr<WhisperSpeechEngine>>(made);
+    EXPECT_NE(engine->description().find("Whisper"), std::string::npos);
+
+    // Two seconds of a tone: random weights make noise of it, but the decode runs end to end.
+    std::vector<float> audio(32000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
+    platform::DecodingOptions options;
+    options.temperatureFallbackCount = 2;
+    const auto outcome = engine->transcribeNow(audio, options);
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(outcome));
+    EXPECT_GE(engine->lastPassCount(), 1);
+    EXPECT_LE(engine->lastPassCount(), 3);
+
+    // The asynchronous form calls back once, off the caller's thread.
+    std::promise<platform::TranscriptionOutcome> done;
+    const auto caller = std::this_thread::get_id();
+    std::thread::id calledOn;
+    engine->transcribe(audio, options, [&](platform::TranscriptionOutcome result) {
+        calledOn = std::this_thread::get_id();
+        done.set_value(std::move(result));
+    });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(calledOn, caller);
+
+    options.task = platform::DecodingTask::translate;
+    EXPECT_TRUE(std::holds_alternative<platform::SpeechError>(engine->transcribeNow(audio, options)));
+}
+
+TEST(WhisperPasses, TemperaturesFollowTheFallbackOptions) {
+    struct Case {
+        float start, increment;
+        int fallbacks;
+        std::vector<float> expected;
+    } cases[] = {
+        {0.0f, 0.2f, 2, {0.0f, 0.2f, 0.4f}},
+        {0.0f, 0.2f, 5, {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}},
+        {0.0f, 0.0f, 2, {0.0f}},
+        {0.0f, 0.2f, 0, {0.0f}},
+        {0.8f, 0.2f, 2, {0.8f, 1.0f}},
+    };
+    for (const auto& c : cases) {
+        platform::DecodingOptions options;
+        options.temperature = c.start;
+        options.temperatureIncrementOnFallback = c.increment;
+        options.temperatureFallbackCount = c.fallbacks;
+        const auto got = passTemperatures(options);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-5);
+    }
+}
+
+TEST(WhisperPasses, AJudgeLikeWhispersOwn) {
+    platform::DecodingOptions options;  // 2.4, −1.0, 0.6
+    const std::string loop = std::string(" the the the the the the the the the the the the the the the the");
+    struct Case {
+        const char* name;
+        WhisperPassScore score;
+        WhisperPassVerdict verdict;
+    } cases[] = {
+        {"confident speech", {" Hello there, how are you?", -0.3, 0.01}, WhisperPassVerdict::accept},
+        {"unsure", {" Hello there.", -1.2, 0.1}, WhisperPassVerdict::retry},
+        {"a loop", {loop, -0.2, 0.0}, WhisperPassVerdict::retry},
+        {"silence", {" you", -1.5, 0.9}, WhisperPassVerdict::silence},
+        {"likely silence but confident", {" Yes.", -0.2, 0.9}, WhisperPassVerdict::accept},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judgePass(c.score, options), c.verdict) << c.name;
+    EXPECT_GT(compressionRatio(loop), 2.4);
+    EXPECT_LT(compressionRatio(" Hello there, how are you?"), 2.4);
+    options.logProbThreshold.reset();
+    options.compressionRatioThreshold.reset();
+    EXPECT_EQ(judgePass({loop, -3.0, 0.99}, options), WhisperPassVerdict::accept);
+}
+
+}  // namespace
+
+// ---- Model resolution: the user's folder, a fetch from a loopback hub, the fallback ----
+
+#include "LoopbackServer.hpp"
+#include "velmora/linux/WhisperSpeechEngineFactory.hpp"
+
+namespace {
+
+using velmora::cleanup_test::LoopbackServer;
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+using platform::SpeechError;
+
+/// Stands in for pocketsphinx: records that it was asked.
+struct FallbackFactory : platform::SpeechEngineFactory {
+    std::atomic<int> calls{0};
+    void create(platform::SpeechEngineConfiguration, Completion completion) override {
+        ++calls;
+        completion(SpeechError{"fallback"});
+    }
+};
+
+struct Resolution {
+    platform::SpeechEngineOutcome outcome;
+    std::vector<std::string> log;
+    int fallbackCalls = 0;
+};
+
+Resolution resolve(const fs::path& documents, const std::string& hub, bool download = true) {
+    auto fallback = std::make_unique<FallbackFactory>();
+    auto* fallbackSeen = fallback.get();
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    WhisperFactoryOptions options;
+    options.hub = hub;
+    options.fileName = "ggml-test.bin";
+    options.settings.threads = 2;
+    WhisperSpeechEngineFactory factory(documents, [lines, mutex](const std::string& line) {
+        std::lock_guard lock(*mutex);
+        lines->push_back(line);
+    }, std::move(fallback), options);
+    auto config = configuration();
+    config.download = download;
+    config.prewarm = false;
+    std::promise<platform::SpeechEngineOutcome> done;
+    factory.create(config, [&](platform::SpeechEngineOutcome outcome) { done.set_value(std::move(outcome)); });
+    auto future = done.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Resolution r{future.get(), {}, fallbackSeen->calls.load()};
+    std::lock_guard lock(*mutex);
+    r.log = *lines;
+    return r;
+}
+
+bool isWhisper(const platform::SpeechEngineOutcome& outcome) {
+    auto* engine = std::get_if<std::shared_ptr<platform::SpeechEngine>>(&outcome);
+    return engine && (*engine)->description().find("Whisper") != std::string::npos;
+}
+
+bool logHas(const Resolution& r, const std::string& text) {
+    for (const auto& line : r.log)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(WhisperModels, AModelInTheUsersFolderWinsWithoutAFetch) {
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+    fs::create_directories(folder);
+    fs::copy_file(microModel(), folder / "ggml-base.en.bin");
+    std::ofstream(folder / "ggml-aaa-broken.bin") << "not a model";  // skipped, with a line
+    LoopbackServer hub;
+    const auto r = resolve(documents.path(), hub.baseURL());
+    EXPECT_TRUE(isWhisper(r.outcome));
+    EXPECT_TRUE(hub.received().empty());
+    EXPECT_TRUE(logHas(r, "Skipping"));
+    EXPECT_EQ(r.fallbackCalls, 0);
+}
+
+TEST(WhisperModels, AMissingModelIsFetchedResumedAndCheckedBeforeUse) {
+    const std::string model = fileBytes(microModel());
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+
+    {   // A whole fetch.
+        LoopbackServer hub;
+        hub.enqueue({200, model});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_TRUE(isWhisper(r.outcome));
+        const auto requests = hub.received();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].target, "/ggml-test.bin");
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part"));
+        EXPECT_TRUE(logHas(r, "100 %"));
+    }
+    fs::remove_all(folder);
+    {   // An interrupted fetch left half; the next start asks for the rest only.
+        fs::create_directories(folder);
+        const std::size_t half = model.size() / 2;
+        std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << model.substr(0, half);
+        LoopbackServer hub;
+        hub.enqueue({206, model.substr(half), {}, {"Content-Range: bytes " + std::to_string(half) + "-" +
+                                                   std::to_string(model.size() - 1) + "/" + std::to_string(model.size())}});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_TRUE(isWhisper(r.outcome));
+        const auto requests = hub.received();
+        ASSERT_EQ(requests.size(), 1u);
+        auto range = requests[0].headers.find("range");
+        ASSERT_NE(range, requests[0].headers.end());
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(half) + "-");
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+        EXPECT_TRUE(logHas(r, "carrying on"));
+    }
+    fs::remove_all(folder);
+    {   // A server that ignores the range sends it all again: nothing doubled.
+        fs::create_directories(folder);
+        std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << model.substr(0, 1000);
+        LoopbackServer hub;
+        hub.enqueue({200, model});
+        EXPECT_TRUE(isWhisper(resolve(documents.path(), hub.baseURL()).outcome));
+        EXPECT_EQ(fileBytes(folder / "ggml-test.bin"), model);
+    }
+}
+
+TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
+    const std::string model = fileBytes(microModel());
+    struct Case {
+        const char* name;
+        std::optional<LoopbackServer::Answer> answer;  // none: nothing listens
+        bool download;
+        const char* says;
+    } cases[] = {
+        {"offline", std::nullopt, true, "fetching"},
+        {"not found", LoopbackServer::Answer{404, "no"}, true, "answered 404"},
+        {"corrupt", LoopbackServer::Answer{200, model.substr(0, model.size() - 100)}, true, "not usable"},
+        {"fetching off", std::nullopt, false, "fetching is off"},
+    };
+    for (const auto& c : cases) {
+        velmora::test::TempDir documents;
+        std::string hub = "http://127.0.0.1:9";  // discard port: nothing answers
+        std::unique_ptr<LoopbackServer> server;
+        if (c.answer) {
+            server = std::make_unique<LoopbackServer>();
+            server->enqueue(*c.answer);
+            hub = server->baseURL();
+        }
+        const auto r = resolve(documents.path(), hub, c.download);
+        EXPECT_EQ(r.fallbackCalls, 1) << c.name;
+        EXPECT_TRUE(logHas(r, "pocketsphinx instead")) << c.name;
+        EXPECT_TRUE(logHas(r, c.says)) << c.name;
+        // A corrupt fetch is never used, nor kept.
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin")) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part")) << c.name;
+    }
+}
+
+TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
+    const std::string model = fileBytes(microModel());
+    {   // Sizes that contradict each other: the file is skipped with a line, the fallback serves.
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        std::string bytes = model;
+        const int32_t wrongWidth = 128;  // the audio width, no longer the text width
+        std::memcpy(bytes.data() + 4 + 4 * 2, &wrongWidth, 4);
+        std::ofstream(folder / "ggml-x.bin", std::ios::binary) << bytes;
+        LoopbackServer hub;
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_EQ(r.fallbackCalls, 1);
+        EXPECT_TRUE(logHas(r, "Skipping"));
+    }
+    {   // Whole, but a tensor the loader does not know: a creation failure with a description.
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        std::string bytes = model;
+        const auto name = bytes.find("encoder.conv1.weight");
+        ASSERT_NE(name, std::string::npos);
+        bytes[name + 19] = 'X';
+        std::ofstream(folder / "ggml-x.bin", std::ios::binary) << bytes;
+        LoopbackServer hub;
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_EQ(r.fallbackCalls, 0);
+        ASSERT_TRUE(std::holds_alternative<SpeechError>(r.outcome));
+        EXPECT_NE(std::get<SpeechError>(r.outcome).localizedDescription.find("could not be loaded"), std::string::npos);
+    }
+}
+
+}  // namespace
