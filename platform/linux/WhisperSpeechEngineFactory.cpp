@@ -151,7 +151,7 @@ fs::path WhisperSpeechEngineFactory::modelFolder(const std::string& variant) con
     return documents_ / "huggingface" / "models" / safe;
 }
 
-fs::path WhisperSpeechEngineFactory::findModel(const fs::path& folder, const Log& log) {
+WhisperSpeechEngineFactory::Found WhisperSpeechEngineFactory::findModel(const fs::path& folder, const Log& log) {
     std::error_code ec;
     std::vector<fs::path> candidates;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -160,12 +160,14 @@ fs::path WhisperSpeechEngineFactory::findModel(const fs::path& folder, const Log
             candidates.push_back(entry.path());
     }
     std::sort(candidates.begin(), candidates.end());
+    Found found;
     for (const auto& candidate : candidates) {
         const auto check = checkWhisperModelFile(candidate);
-        if (check.info) return candidate;
+        if (check.info) return {candidate, {}};
         if (log) log("⚠️ Skipping " + candidate.string() + ": " + check.problem);
+        if (found.problem.empty()) found.problem = check.problem;
     }
-    return {};
+    return found;
 }
 
 void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration configuration, Completion completion) {
@@ -175,7 +177,13 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
         };
         const fs::path folder = modelFolder(configuration.model);
         log("🧠 Looking for a Whisper model in " + folder.string());
-        fs::path model = findModel(folder, log_);
+        const Found found = findModel(folder, log_);
+        fs::path model = found.model;
+        if (model.empty() && !found.problem.empty()) {
+            // The user's own model is damaged or cut off: say so rather than quietly use another.
+            completion(SpeechError{found.problem});
+            return;
+        }
         std::string unavailable;
         if (model.empty() && configuration.download) {
             std::error_code ec;

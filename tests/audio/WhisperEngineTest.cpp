@@ -334,7 +334,7 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
 
 TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
     const std::string model = fileBytes(microModel());
-    {   // Sizes that contradict each other: the file is skipped with a line, the fallback serves.
+    {   // Sizes that contradict each other: a creation failure that says what is wrong, no fallback.
         velmora::test::TempDir documents;
         WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
         const auto folder = probe.modelFolder(configuration().model);
@@ -345,7 +345,22 @@ TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
         std::ofstream(folder / "ggml-x.bin", std::ios::binary) << bytes;
         LoopbackServer hub;
         const auto r = resolve(documents.path(), hub.baseURL(), false);
-        EXPECT_EQ(r.fallbackCalls, 1);
+        EXPECT_EQ(r.fallbackCalls, 0);
+        EXPECT_TRUE(logHas(r, "Skipping"));
+        ASSERT_TRUE(std::holds_alternative<SpeechError>(r.outcome));
+        EXPECT_NE(std::get<SpeechError>(r.outcome).localizedDescription.find("incomplete or damaged"),
+                  std::string::npos);
+    }
+    {   // A damaged file beside a good one: the good one serves.
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        std::ofstream(folder / "ggml-a.bin", std::ios::binary) << model.substr(0, model.size() / 3);
+        fs::copy_file(microModel(), folder / "ggml-b.bin");
+        LoopbackServer hub;
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_TRUE(isWhisper(r.outcome));
         EXPECT_TRUE(logHas(r, "Skipping"));
     }
     {   // Whole, but a tensor the loader does not know: a creation failure with a description.

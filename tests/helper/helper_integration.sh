@@ -40,8 +40,10 @@ case "$case_name" in
 launch)
   start_helper
   expected=$'applicationDidFinishLaunching START\nAX trusted: true\nStatus bar item created\nHotkey registered — AX trusted = true'
-  # The speech engine's creation logs from the task pool while the launch runs: not part of its order.
-  actual=$(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" | grep -v -e '^🧠' -e '^✅' -e '^🔴 Speech engine' | head -4)
+  # The speech engine's creation (finding, fetching or falling back from a Whisper model) logs from
+  # its own thread while the launch runs: not part of its order.
+  actual=$(sed -e 's/^\[[^]]*\] \[Helper\] //' "$log" |
+    grep -v -e '^🧠' -e '^✅' -e '^🔴 Speech engine' -e '^⬇️' -e '^⚠️ No Whisper model' -e '^⚠️ Skipping' | head -4)
   [[ "$actual" == "$expected" ]] || fail "launch lines: $actual"
   grep -q '\[Helper\] applicationDidFinishLaunching DONE — bundle com.vostrand.VelmoraMacHelper$' "$log" || fail "DONE line"
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \

@@ -47,8 +47,13 @@ public:
 
     /// The variant's folder: Documents/huggingface/models/<variant> (a variant never names a path).
     std::filesystem::path modelFolder(const std::string& variant) const;
-    /// The model a folder holds: the first ggml file in name order that checks out; empty when none.
-    static std::filesystem::path findModel(const std::filesystem::path& folder, const Log& log);
+    /// The model a folder holds: the first ggml file in name order that checks out (`model`); when
+    /// there are ggml files but none checks out, what is wrong with the first (`problem`).
+    struct Found {
+        std::filesystem::path model;
+        std::string problem;
+    };
+    static Found findModel(const std::filesystem::path& folder, const Log& log);
 
 private:
     std::filesystem::path documents_;
