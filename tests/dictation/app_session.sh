@@ -190,12 +190,20 @@ keep_warm)
   quiet() { [[ "$(keep_alive_volume)" == *"-40.00 dB"* ]]; }
   wait_for 5 quiet || fail "the keep-alive is not at a hundredth of full scale: $(keep_alive_volume)"
   volume=$(keep_alive_volume)
-  # A two-second heartbeat: the stored times lie whole intervals apart.
-  first=$(field sessionHeartbeat)
-  sleep 3
-  d=$(python3 -c "print($(field sessionHeartbeat) - $first)")
-  python3 -c "import sys; d=$d; r=d % 2.0; sys.exit(not (d >= 1.9 and min(r, 2.0 - r) < 0.15))" \
-    || fail "the heartbeat is not every 2 s (moved $d s)"
+  # A two-second heartbeat. The window's first focus writes one more heartbeat out of step (the
+  # overlay's activation again), so the step is measured between the timer's own writes after it.
+  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  sleep 1
+  beats=()
+  for _ in $(seq 60); do
+    beat=$(field sessionHeartbeat)
+    [[ ${#beats[@]} -eq 0 || "${beats[-1]}" != "$beat" ]] && beats+=("$beat")
+    [[ ${#beats[@]} -ge 3 ]] && break
+    sleep 0.1
+  done
+  [[ ${#beats[@]} -ge 3 ]] || fail "the heartbeat did not move: ${beats[*]}"
+  d=$(python3 -c "print(${beats[2]} - ${beats[1]})")
+  python3 -c "import sys; sys.exit(not abs($d - 2.0) < 0.15)" || fail "the heartbeat is not every 2 s (moved $d s)"
   echo "ok: one capture and one playback stream ($volume)"
   ;;
 
