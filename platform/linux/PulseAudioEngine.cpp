@@ -1,5 +1,7 @@
 #include "velmora/linux/PulseAudioEngine.hpp"
 
+#include "PulseLoopLock.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include "velmora/platform/AudioSession.hpp"
@@ -35,21 +37,7 @@ AudioError pulseError(pa_context* context, const std::string& what) {
 
 }  // namespace
 
-// Takes the loop's lock unless the caller already runs on the loop's thread (which holds it).
-class PulseAudioEngine::LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(pa_threaded_mainloop_in_thread(loop) ? nullptr : loop) {
-        if (loop_) pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() {
-        if (loop_) pa_threaded_mainloop_unlock(loop_);
-    }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
+using LoopLock = PulseLoopLock;
 
 // A player of the engine's main mixer. Its state lives under the engine's loop lock.
 class PulseAudioEngine::Player : public platform::AudioPlayerNode, public std::enable_shared_from_this<Player> {

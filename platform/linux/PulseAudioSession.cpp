@@ -1,5 +1,7 @@
 #include "velmora/linux/PulseAudioSession.hpp"
 
+#include "PulseLoopLock.hpp"
+
 #include <pulse/pulseaudio.h>
 
 #include <sys/time.h>
@@ -39,20 +41,7 @@ PulseAudioSession::Device deviceOf(const Info& info) {
 
 }  // namespace
 
-class PulseAudioSession::LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        if (loop_) pa_threaded_mainloop_lock(loop_);
-    }
-    ~LoopLock() {
-        if (loop_) pa_threaded_mainloop_unlock(loop_);
-    }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
+using LoopLock = PulseLoopLock;
 
 PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify,
                                      std::chrono::milliseconds timeout)

@@ -60,7 +60,6 @@ public:
     std::optional<CaptureSourceInfo> defaultSource(std::string* error = nullptr);
 
 private:
-    class LoopLock;
     class Player;
     friend class Player;
     std::optional<platform::AudioError> startPlaybackLocked();

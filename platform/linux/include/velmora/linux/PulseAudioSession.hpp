@@ -83,7 +83,6 @@ public:
                                 const std::string& activePort);
 
 private:
-    class LoopLock;
     std::optional<platform::AudioError> connectLocked();
     void dropContextLocked();
     bool waitLocked(const std::function<bool()>& done);
