@@ -73,7 +73,8 @@ std::vector<float> utterance(double seconds, const fs::path& folder) {
 
 }  // namespace
 
-// 3 s recordings fed to a look-ahead in 4096-sample buffers at the pace of speech; the time from
+// 3 s recordings of three dozen sentences fed to a look-ahead in 4096-sample buffers at the pace of
+// speech; the time from
 // the end of the recording to the text, against a whole decode of the same audio, and both word
 // error rates.
 bool lookaheadBench(const fs::path& folder, bool natural) {
@@ -91,7 +92,8 @@ bool lookaheadBench(const fs::path& folder, bool natural) {
     };
     std::vector<double> wholeTimes, aheadTimes;
     vt::WordErrors wholeErrors, aheadErrors;
-    const auto& sentences = vt::everydaySentences();
+    auto sentences = vt::everydaySentences();
+    sentences.insert(sentences.end(), vt::moreSentences().begin(), vt::moreSentences().end());
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const auto wav = folder / ("l" + std::to_string(i) + ".wav");
         if (!(natural ? vt::synthesizeNatural(sentences[i], wav) : vt::synthesize(sentences[i], wav))) return false;

@@ -84,6 +84,9 @@ constexpr std::size_t kLookaheadStart = kSampleRate * 3 / 2;
 constexpr std::size_t kRecheckEvery = kSampleRate / 2;
 constexpr std::size_t kRestartLimit = kSampleRate * 2;
 constexpr float kMeanDrift = 4.0f;
+// How much the voice's mean from earlier recordings counts in a new recording's first estimate, in
+// frames of 10 ms.
+constexpr double kVoiceFrames = 150;
 // Audio goes to the decoder in pieces of at most this much, the mean set anew before each: the
 // running mean would otherwise drift away from it after a few seconds.
 constexpr std::size_t kFeedPiece = kSampleRate;
@@ -175,6 +178,9 @@ struct PocketSphinxSpeechEngine::Decoder {
     cmn_type_t modelCmn = CMN_BATCH;
     std::shared_ptr<Lookahead> current;
     Counts counts;
+    // The cepstral mean of the recent recordings (the voice, the microphone, the room), starting from
+    // the model's own initial mean: the look-ahead's estimate leans on it until it has heard enough.
+    std::vector<mfcc_t> voiceMean;
 
     ~Decoder() {
         if (meanFrontEnd) fe_free(meanFrontEnd);
@@ -207,14 +213,20 @@ struct PocketSphinxSpeechEngine::Decoder {
         }
         // Loading leaves much freed memory behind in the loading thread's heap.
         malloc_trim(0);
-        if (feat_t* features = ps_get_feat(ps)) modelCmn = features->cmn;
+        if (feat_t* features = ps_get_feat(ps)) {
+            modelCmn = features->cmn;
+            if (features->cmn_struct && features->cmn_struct->cmn_mean && features->cmn_struct->veclen > 0) {
+                voiceMean.assign(features->cmn_struct->cmn_mean,
+                                 features->cmn_struct->cmn_mean + features->cmn_struct->veclen);
+            }
+        }
         meanFrontEnd = fe_init_auto_r(ps_get_config(ps));
         return std::nullopt;
     }
 
     // The cepstral mean pocketsphinx takes for a whole recording: over the frames with energy. Empty
     // when there are none.
-    std::vector<mfcc_t> cepstralMean(const std::vector<std::int16_t>& samples) const {
+    std::vector<mfcc_t> cepstralMean(const std::vector<std::int16_t>& samples, std::size_t* framesCounted = nullptr) const {
         if (!meanFrontEnd || samples.empty()) return {};
         const auto width = static_cast<std::size_t>(fe_get_output_size(meanFrontEnd));
         if (fe_start_utt(meanFrontEnd) < 0) return {};
@@ -240,10 +252,35 @@ struct PocketSphinxSpeechEngine::Decoder {
             for (std::size_t i = 0; i < width; ++i) sum[i] += rows[f][i];
             ++counted;
         }
+        if (framesCounted) *framesCounted = counted;
         if (counted == 0) return {};
         std::vector<mfcc_t> mean(width);
         for (std::size_t i = 0; i < width; ++i) mean[i] = static_cast<mfcc_t>(sum[i] / static_cast<double>(counted));
         return mean;
+    }
+
+    // The mean of a recording so far, weighed against the voice's mean as if that had been heard
+    // for kVoiceFrames frames: a second and a half of speech alone moves far from the mean of the
+    // whole recording (more with a synthetic voice than with a person's).
+    std::vector<mfcc_t> estimatedMean(const std::vector<std::int16_t>& samples) const {
+        std::size_t frames = 0;
+        auto mean = cepstralMean(samples, &frames);
+        if (mean.empty() || voiceMean.size() != mean.size()) return mean;
+        const double heard = static_cast<double>(frames);
+        for (std::size_t i = 0; i < mean.size(); ++i) {
+            mean[i] = static_cast<mfcc_t>((voiceMean[i] * kVoiceFrames + mean[i] * heard) / (kVoiceFrames + heard));
+        }
+        return mean;
+    }
+
+    // Half of the voice's mean comes from the last recording the look-ahead decoded.
+    void learnVoice(const std::vector<mfcc_t>& mean) {
+        if (mean.empty()) return;
+        if (voiceMean.size() != mean.size()) {
+            voiceMean = mean;
+            return;
+        }
+        for (std::size_t i = 0; i < mean.size(); ++i) voiceMean[i] = static_cast<mfcc_t>((voiceMean[i] + mean[i]) / 2);
     }
 
     // --- look-ahead: the engine's thread, mutex held (adopt and pump take it) ---
@@ -298,12 +335,12 @@ struct PocketSphinxSpeechEngine::Decoder {
         if (!look->inUtterance) {
             if (look->consumed < kLookaheadStart) return;
             look->checkedAt = look->consumed;
-            if (auto mean = cepstralMean(look->prepared); !mean.empty()) startOver(*look, std::move(mean));
+            if (auto mean = estimatedMean(look->prepared); !mean.empty()) startOver(*look, std::move(mean));
             return;
         }
         if (look->consumed - look->checkedAt >= kRecheckEvery) {
             look->checkedAt = look->consumed;
-            if (auto mean = cepstralMean(look->prepared); !mean.empty()) {
+            if (auto mean = estimatedMean(look->prepared); !mean.empty()) {
                 if (look->consumed <= kRestartLimit && drift(mean, look->mean) > kMeanDrift) {
                     ++counts.lookaheadRestarts;
                     startOver(*look, std::move(mean));
@@ -347,6 +384,7 @@ struct PocketSphinxSpeechEngine::Decoder {
         if (look->inUtterance) {
             // The last moments with the mean of the whole recording.
             if (auto mean = cepstralMean(look->prepared); !mean.empty()) look->mean = std::move(mean);
+            learnVoice(look->mean);
             feed(*look);
             if (look->inUtterance) {
                 look->inUtterance = false;

@@ -360,13 +360,17 @@ TEST(SpeechEngineLookahead, GivesTheWordsOfAWholeDecodeAndFallsBackWhereItMust) 
 
     const auto folder = vt::makeTempFolder("velmora-lookahead");
     const auto& sentences = vt::everydaySentences();
-    std::vector<std::vector<float>> recordings;
+    // Festival's natural voice, then espeak-ng's: a synthetic voice whose cepstral mean moves far
+    // more within a sentence, and a change of voice for the engine.
+    std::vector<std::vector<float>> recordings, synthetic;
     for (std::size_t i = 0; i < 6; ++i) {
-        const auto wav = folder / ("s" + std::to_string(i) + ".wav");
-        ASSERT_TRUE(vt::synthesizeNatural(sentences[i], wav));
-        auto audio = vt::readWav(wav);
-        audio.resize(std::max<std::size_t>(audio.size(), 16000 * 3), 0.0f);
-        recordings.push_back(std::move(audio));
+        for (bool natural : {true, false}) {
+            const auto wav = folder / ("s" + std::to_string(i) + (natural ? "n" : "e") + ".wav");
+            ASSERT_TRUE(natural ? vt::synthesizeNatural(sentences[i], wav) : vt::synthesize(sentences[i], wav));
+            auto audio = vt::readWav(wav);
+            audio.resize(std::max<std::size_t>(audio.size(), 16000 * 3), 0.0f);
+            (natural ? recordings : synthetic).push_back(std::move(audio));
+        }
     }
     fs::remove_all(folder);
     // What the helper's tap hands over: 4096-frame buffers at 16 kHz.
@@ -377,22 +381,33 @@ TEST(SpeechEngineLookahead, GivesTheWordsOfAWholeDecodeAndFallsBackWhereItMust) 
         }
     };
 
-    vt::WordErrors whole, ahead;
-    for (std::size_t i = 0; i < recordings.size(); ++i) {
-        const auto wholeText = joined(transcribe(*engine, recordings[i]));
-        const auto before = engine->counts();
-        lookAt(recordings[i]);
-        const auto aheadText = joined(transcribe(*engine, recordings[i]));
-        EXPECT_EQ(engine->counts().lookaheadUsed, before.lookaheadUsed + 1) << sentences[i];
-        std::printf("whole: \"%s\"\nahead: \"%s\"\n", wholeText.c_str(), aheadText.c_str());
-        for (auto [text, sum] : {std::pair{wholeText, &whole}, std::pair{aheadText, &ahead}}) {
-            const auto e = vt::countWordErrors(sentences[i], text);
-            sum->errors += e.errors;
-            sum->referenceWords += e.referenceWords;
+    for (const auto* voice : {&recordings, &synthetic}) {
+        vt::WordErrors whole, ahead;
+        for (std::size_t i = 0; i < voice->size(); ++i) {
+            const auto& audio = (*voice)[i];
+            const auto wholeText = joined(transcribe(*engine, audio));
+            const auto before = engine->counts();
+            lookAt(audio);
+            const auto aheadText = joined(transcribe(*engine, audio));
+            EXPECT_EQ(engine->counts().lookaheadUsed, before.lookaheadUsed + 1) << sentences[i];
+            std::printf("whole: \"%s\"\nahead: \"%s\"\n", wholeText.c_str(), aheadText.c_str());
+            for (auto [text, sum] : {std::pair{wholeText, &whole}, std::pair{aheadText, &ahead}}) {
+                const auto e = vt::countWordErrors(sentences[i], text);
+                sum->errors += e.errors;
+                sum->referenceWords += e.referenceWords;
+            }
+        }
+        std::printf("%s word errors: whole %zu, looked ahead %zu of %zu\n", voice == &recordings ? "natural" : "synthetic",
+                    whole.errors, ahead.errors, whole.referenceWords);
+        // The synthetic voice's words come out differently from run to run by a few words, whole or
+        // looked ahead: only a look-ahead that is plainly worse shows here. The speech bench measures
+        // both rates on three dozen sentences.
+        if (voice == &recordings) {
+            EXPECT_LE(ahead.errors, whole.errors) << "natural voice";
+        } else {
+            EXPECT_LE(ahead.errors, whole.errors + 3) << "synthetic voice";
         }
     }
-    std::printf("word errors: whole %zu, looked ahead %zu of %zu\n", whole.errors, ahead.errors, whole.referenceWords);
-    EXPECT_LE(ahead.errors, whole.errors);
 
     struct Case {
         const char* name;

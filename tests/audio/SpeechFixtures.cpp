@@ -34,6 +34,36 @@ const std::vector<std::string>& everydaySentences() {
     return list;
 }
 
+const std::vector<std::string>& moreSentences() {
+    static const std::vector<std::string> list = {
+        "The train leaves the station at half past six.",
+        "Could you bring the blue folder to my office?",
+        "I left my keys on the kitchen table.",
+        "We are having pasta for dinner tonight.",
+        "The store closes early on Sundays.",
+        "Please remind me to water the plants.",
+        "He finished the project two days ahead of time.",
+        "The dog barked at the mail carrier again.",
+        "Let us meet in front of the library at noon.",
+        "I need a new battery for my phone.",
+        "The hotel room had a view of the sea.",
+        "Our flight was delayed by three hours.",
+        "She plays the piano every evening.",
+        "Write down the phone number before you forget it.",
+        "The price of gas went up again this week.",
+        "Thank you for your help with the move.",
+        "The garden looks beautiful in the spring.",
+        "Please turn off the lights when you go to bed.",
+        "My sister is coming to visit next month.",
+        "The doctor told him to get more sleep.",
+        "We walked along the beach until sunset.",
+        "The new computer is much faster than the old one.",
+        "Send the invoice to the accounting department.",
+        "It started to rain as soon as we left the house.",
+    };
+    return list;
+}
+
 fs::path makeTempFolder(const std::string& prefix) {
     std::random_device device;
     for (;;) {

@@ -13,6 +13,8 @@ namespace velmora::testing {
 
 /// Everyday sentences of 4 to 12 words.
 const std::vector<std::string>& everydaySentences();
+// Two dozen more, for measurements that need a larger sample than the tests.
+const std::vector<std::string>& moreSentences();
 
 /// A fresh folder under the system's temp folder.
 std::filesystem::path makeTempFolder(const std::string& prefix);
