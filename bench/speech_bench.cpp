@@ -74,9 +74,8 @@ std::vector<float> utterance(double seconds, const fs::path& folder) {
 }  // namespace
 
 // 3 s recordings of three dozen sentences fed to a look-ahead in 4096-sample buffers at the pace of
-// speech; the time from
-// the end of the recording to the text, against a whole decode of the same audio, and both word
-// error rates.
+// speech; the time from the end of the recording to the text, against a whole decode of the same
+// audio, and both word error rates.
 bool lookaheadBench(const fs::path& folder, bool natural) {
     double ignored = 0;
     auto made = create(true, &ignored);
