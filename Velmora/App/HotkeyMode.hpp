@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "Shared/DarwinNotificationCenter.hpp"
@@ -15,16 +14,6 @@ enum class HotkeyMode { fn, custom };
 namespace hotkey_mode {
 
 inline constexpr std::array<HotkeyMode, 2> allCases{HotkeyMode::fn, HotkeyMode::custom};
-
-// The hotkey binding keys of the shared suite; the helper reads the first three.
-inline constexpr const char* modeKey = "globalHotkeyMode";
-inline constexpr const char* keyCodeKey = "globalHotkeyKeyCode";
-inline constexpr const char* modifiersKey = "globalHotkeyModifiers";
-inline constexpr const char* descriptionKey = "globalHotkeyDescription";
-
-/// Space, and cmdKey + shiftKey, as Carbon numbers them.
-inline constexpr std::uint32_t spaceKeyCode = 49;
-inline constexpr std::uint32_t commandShiftModifiers = 256 + 512;
 
 /// "fn" or "custom": what is stored.
 std::string_view rawValue(HotkeyMode mode);

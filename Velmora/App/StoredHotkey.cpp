@@ -5,8 +5,6 @@
 #include <optional>
 #include <variant>
 
-#include "Shared/SharedDefaults.hpp"
-
 namespace velmora {
 
 namespace {
@@ -36,23 +34,23 @@ StoredHotkey StoredHotkey::load(platform::DefaultsStore& defaults) {
     if (!suite) suite = defaults.standard();
     StoredHotkey hotkey;
     if (!suite) return hotkey;
-    if (auto mode = suite->object(modeKey)) {
+    if (auto mode = suite->object(SharedDefaults::globalHotkeyModeKey)) {
         const auto raw = platform::defaults_conversion::toString(*mode);
-        hotkey.custom = raw && *raw == "custom";
+        hotkey.custom = raw && *raw == SharedDefaults::hotkeyModeCustom;
     }
-    if (auto code = exactUInt32(suite->object(keyCodeKey))) hotkey.keyCode = *code;
-    if (auto mask = exactUInt32(suite->object(modifiersKey))) hotkey.modifiers = *mask;
+    if (auto code = exactUInt32(suite->object(SharedDefaults::globalHotkeyKeyCodeKey))) hotkey.keyCode = *code;
+    if (auto mask = exactUInt32(suite->object(SharedDefaults::globalHotkeyModifiersKey))) hotkey.modifiers = *mask;
     return hotkey;
 }
 
 std::string StoredHotkey::label() const {
     if (!custom) return "Fn";
     std::string text;
-    if (modifiers & commandBit) text += "⌘";
-    if (modifiers & shiftBit) text += "⇧";
-    if (modifiers & optionBit) text += "⌥";
-    if (modifiers & controlBit) text += "⌃";
-    text += keyCode == spaceKeyCode ? std::string("Space") : "key " + std::to_string(keyCode);
+    if (modifiers & SharedDefaults::hotkeyCommandBit) text += "⌘";
+    if (modifiers & SharedDefaults::hotkeyShiftBit) text += "⇧";
+    if (modifiers & SharedDefaults::hotkeyOptionBit) text += "⌥";
+    if (modifiers & SharedDefaults::hotkeyControlBit) text += "⌃";
+    text += keyCode == SharedDefaults::hotkeySpaceKeyCode ? std::string("Space") : "key " + std::to_string(keyCode);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +27,22 @@ public:
     static constexpr const char* latestTranscriptKey = "latestTranscript";
     static constexpr const char* transcriptTimestampKey = "transcriptTimestamp";
     static constexpr const char* debugLogKey = "debugLog";
+
+    // The dictation hotkey the app stores for the helper, which reads the first three: the mode
+    // (exactly hotkeyModeCustom is the key combination, anything else or nothing the Fn key), the
+    // combination's key code and modifier mask, and how the screens name it.
+    static constexpr const char* globalHotkeyModeKey = "globalHotkeyMode";
+    static constexpr const char* globalHotkeyKeyCodeKey = "globalHotkeyKeyCode";
+    static constexpr const char* globalHotkeyModifiersKey = "globalHotkeyModifiers";
+    static constexpr const char* globalHotkeyDescriptionKey = "globalHotkeyDescription";
+    static constexpr const char* hotkeyModeFn = "fn";
+    static constexpr const char* hotkeyModeCustom = "custom";
+    // Key codes and modifier bits as stored: the Mac's virtual key codes and Carbon modifier mask.
+    static constexpr std::uint32_t hotkeySpaceKeyCode = 49;
+    static constexpr std::uint32_t hotkeyCommandBit = 1u << 8;
+    static constexpr std::uint32_t hotkeyShiftBit = 1u << 9;
+    static constexpr std::uint32_t hotkeyOptionBit = 1u << 11;
+    static constexpr std::uint32_t hotkeyControlBit = 1u << 12;
 
     /// The debug log keeps at most this many lines; the append that would pass it keeps trimmedLines.
     static constexpr std::size_t maxDebugLogLines = 200;

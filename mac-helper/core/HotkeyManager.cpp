@@ -4,11 +4,16 @@
 #include <limits>
 #include <variant>
 
-#include "Shared/SharedDefaults.hpp"
-
 namespace velmora::helper {
 
 using velmora::platform::DefaultsValue;
+
+// The binding is registered as it is stored: the stored numbers are the registrar's.
+static_assert(SharedDefaults::hotkeySpaceKeyCode == platform::carbon::spaceKeyCode &&
+              SharedDefaults::hotkeyCommandBit == platform::carbon::cmdKey &&
+              SharedDefaults::hotkeyShiftBit == platform::carbon::shiftKey &&
+              SharedDefaults::hotkeyOptionBit == platform::carbon::optionKey &&
+              SharedDefaults::hotkeyControlBit == platform::carbon::controlKey);
 
 HotkeyManager::HotkeyManager(velmora::platform::DefaultsStore& defaults, platform::HotkeyRegistrar& registrar,
                              platform::FlagsMonitor& flags, velmora::platform::Queue& mainQueue)
@@ -21,7 +26,7 @@ HotkeyManager::~HotkeyManager() {
 }
 
 HotkeyManager::Mode HotkeyManager::modeFromString(const std::optional<std::string>& raw) {
-    return raw && *raw == "custom" ? Mode::custom : Mode::fn;
+    return raw && *raw == SharedDefaults::hotkeyModeCustom ? Mode::custom : Mode::fn;
 }
 
 std::optional<std::uint32_t> HotkeyManager::exactUInt32(const std::optional<DefaultsValue>& value) {
@@ -47,12 +52,12 @@ HotkeyManager::Binding HotkeyManager::loadHotkeyBinding(velmora::platform::Defau
     if (!suite) suite = defaults.standard();
     Binding binding;
     if (!suite) return binding;
-    auto mode = suite->object(modeKey);
+    auto mode = suite->object(SharedDefaults::globalHotkeyModeKey);
     std::optional<std::string> raw;
     if (mode) raw = velmora::platform::defaults_conversion::toString(*mode);
     binding.mode = modeFromString(raw);
-    if (auto code = exactUInt32(suite->object(keyCodeKey))) binding.keyCode = *code;
-    if (auto mods = exactUInt32(suite->object(modifiersKey))) binding.modifiers = *mods;
+    if (auto code = exactUInt32(suite->object(SharedDefaults::globalHotkeyKeyCodeKey))) binding.keyCode = *code;
+    if (auto mods = exactUInt32(suite->object(SharedDefaults::globalHotkeyModifiersKey))) binding.modifiers = *mods;
     return binding;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Shared/SharedDefaults.hpp"
 #include "velmora/helper/platform/FlagsMonitor.hpp"
 #include "velmora/helper/platform/HotkeyRegistrar.hpp"
 #include "velmora/platform/Defaults.hpp"
@@ -22,14 +23,11 @@ public:
 
     struct Binding {
         Mode mode = Mode::fn;
-        std::uint32_t keyCode = platform::carbon::spaceKeyCode;
-        std::uint32_t modifiers = platform::carbon::cmdKey | platform::carbon::shiftKey;
+        std::uint32_t keyCode = SharedDefaults::hotkeySpaceKeyCode;
+        std::uint32_t modifiers = SharedDefaults::hotkeyCommandBit | SharedDefaults::hotkeyShiftBit;
         friend bool operator==(const Binding&, const Binding&) = default;
     };
 
-    static constexpr const char* modeKey = "globalHotkeyMode";
-    static constexpr const char* keyCodeKey = "globalHotkeyKeyCode";
-    static constexpr const char* modifiersKey = "globalHotkeyModifiers";
     /// 'VLMR'
     static constexpr std::uint32_t signature = 0x564C4D52;
 

@@ -3,60 +3,16 @@
 # virtual microphone). Each case runs the app with a home of its own.
 #   app_session.sh CASE        (APP, KEYBOARD and BUNDLE_HELPER come from the environment)
 set -u
-source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/app-desktop.sh"
 case_name=$1
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # Whatever the case started from its bundle (the app, a launched helper) is gone before the next
-  # case starts: a helper still quitting would hold the clipboard and the helper's bus name.
-  pkill -f "$work/" 2>/dev/null
-  for _ in $(seq 50); do pgrep -f "$work/" >/dev/null || break; sleep 0.1; done
-  pkill -9 -f "$work/" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- debug log"; "$KEYBOARD" log; echo "--- app output"; cat "$work/app.out" "$work/app.err" 2>/dev/null; exit 1; }
-
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
+fail_details() { echo "--- debug log"; "$KEYBOARD" log; echo "--- app output"; cat "$work/app.out" "$work/app.err" 2>/dev/null; }
 
 # The app in a bundle of its own; it carries no helper unless a case puts one in.
-bundle="$work/Velmora.app"
-mkdir -p "$bundle/Contents/MacOS"
-cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
-cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
-app="$bundle/Contents/MacOS/VelmoraiOS"
-
-status() { "$KEYBOARD" status --json; }
-field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
-logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
-logged_times() { [[ $("$KEYBOARD" log | grep -cF -- "$1") -ge $2 ]]; }
-app_pids() { pgrep -f "^$app" ; }
+make_bundle
 
 # The app's standard defaults with keepKeyboardWarm set as asked.
-settings() {
-  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" "$1" <<'PY'
-import json, os, sqlite3, sys
-path, warm = sys.argv[1], sys.argv[2] == "on"
-os.makedirs(os.path.dirname(path), exist_ok=True)
-db = sqlite3.connect(path)
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": warm, "useAICleanup": True}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
-db.commit()
-PY
-}
-
-start_app() {
-  "$app" "$@" >"$work/app.out" 2>"$work/app.err" &
-  pids+=($!)
-  app_pid=$!
-}
+settings() { user_settings "$1" on; }
 
 activate() {
   start_app velmora://activate
@@ -64,54 +20,14 @@ activate() {
 }
 
 has_streams() { [[ $(streams_of_app "$1") == "$2" ]]; }
-# Streams of this app's process on the sound server: "source-outputs" or "sink-inputs".
-streams_of_app() {
-  pactl list "$1" | python3 -c "
-import sys
-blocks = sys.stdin.read().split('\n\n')
-print(sum(1 for b in blocks if 'application.process.id = \"$app_pid\"' in b))"
-}
 
-# A sound server of the case's own, so that it can be suspended, re-routed and killed without
-# touching the session's: a microphone "mic" fed by the sink "mic_sink", a second one "mic2", and an
-# output.
-server="$work/pulse"
-mkdir -p "$server"
+# The case's own sound server: a microphone "mic" fed by the sink "mic_sink", a second one "mic2", and
+# an output.
 start_server() {
-  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-    --disallow-exit --log-target=file:"$server/log" \
-    -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=out rate=48000 channels=1" \
-    -L "module-null-sink sink_name=mic_sink rate=48000 channels=1" \
-    -L "module-remap-source master=mic_sink.monitor source_name=mic" \
-    -L "module-null-sink sink_name=mic2_sink rate=48000 channels=1" \
-    -L "module-remap-source master=mic2_sink.monitor source_name=mic2" >/dev/null 2>&1 &
-  server_pid=$!
-  pids+=($server_pid)
-  wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+  sound_server mic mic2
   PULSE_SERVER="unix:$server/native" pactl set-default-source mic
 }
 p() { PULSE_SERVER="unix:$server/native" pactl "$@"; }
-
-# Speech for the microphone, in a natural voice.
-speech() {
-  printf '%s\n' "$1" >"$work/said.txt"
-  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/said.txt" -o "$work/said_raw.wav" >/dev/null 2>&1 \
-    || espeak-ng -v en-us+f2 -w "$work/said_raw.wav" "$1"
-  sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$2" pad 0.3 0.3
-}
-
-# The keyboard's answers, with their times, in $work/answers.txt.
-watch_answers() {
-  "$KEYBOARD" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.recordingFailed \
-    com.vostrand.VelmoraiOS.transcriptReady >"$work/answers.txt" &
-  pids+=($!)
-  wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
-}
-answered() { grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt"; }
-# For wait_for, which runs its command again each time (a $(…) in its arguments would be read once).
-has_answer() { [[ $(answered "$1") -ge $2 ]]; }
-kb_post() { "$KEYBOARD" post "com.vostrand.VelmoraiOS.$1"; }
 
 # The session activated by a URL handed to the app while it already runs with its window in front:
 # no phase change follows, so nothing starts an idle engine that keepKeyboardWarm off leaves off
@@ -129,18 +45,11 @@ private_session() {
   settings "$1"
   export PULSE_SERVER="unix:$server/native"
   if [[ $1 == off ]]; then activate_in_front; else activate; fi
-  watch_answers
+  watch_answers recordingStarted recordingFailed transcriptReady
 }
 
 # The history's newest text, from the app's standard defaults.
-history_head() {
-  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
-import json, sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM defaults WHERE key='transcriptHistory'").fetchone()
-items = json.loads(row[0]) if row else []
-print(items[0]["text"] if items else "")
-PY
-}
+history_head() { stored_texts | sed -n 1p; }
 
 case "$case_name" in
 activate)
@@ -210,17 +119,7 @@ keep_warm)
 handoff)
   settings off
   activate
-  mkdir -p "$XDG_DATA_HOME/applications"
-  cat >"$XDG_DATA_HOME/applications/velmora-test.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Velmora
-Exec=$app %u
-MimeType=x-scheme-handler/velmora;
-NoDisplay=true
-EOF
-  xdg-mime default velmora-test.desktop x-scheme-handler/velmora
-  [[ $(xdg-mime query default x-scheme-handler/velmora) == velmora-test.desktop ]] || fail "the scheme is not registered"
+  register_scheme
   # Each URL that reaches the running app shows a fresh overlay, which activates the session again;
   # so does the window's first focus, which comes first.
   again="session already active (in-memory) — writing heartbeat only"

@@ -176,7 +176,7 @@ TEST_F(AppDelegateTest, HandlersAfterTheDelegateIsGone) {
 
 TEST_F(AppDelegateTest, HotkeyChangedNotificationSwitchesModeWithoutRestart) {
     auto delegate = launch();
-    suite()->setString(HotkeyManager::modeKey, "custom");
+    suite()->setString(SharedDefaults::globalHotkeyModeKey, "custom");
     world.broadcast(DarwinNotificationCenter::hotkeyChangedNotification);
     run();
     EXPECT_EQ(count("hotkey-changed darwin notification — reloading binding"), 1);
@@ -190,7 +190,7 @@ TEST_F(AppDelegateTest, HotkeyChangedNotificationSwitchesModeWithoutRestart) {
     EXPECT_EQ(count("Hotkey PRESS"), 1);
     EXPECT_EQ(count("Hotkey RELEASE"), 1);
 
-    suite()->setString(HotkeyManager::modeKey, "fn");
+    suite()->setString(SharedDefaults::globalHotkeyModeKey, "fn");
     world.broadcast(DarwinNotificationCenter::hotkeyChangedNotification);
     run();
     EXPECT_FALSE(desktop.hotkeys->press(49, 768));
@@ -267,7 +267,7 @@ TEST_F(AppDelegateTest, LaunchBannerAtTopCentreForFourSeconds) {
 }
 
 TEST_F(AppDelegateTest, TerminationUnregistersAndStopsCapture) {
-    suite()->setString(HotkeyManager::modeKey, "custom");
+    suite()->setString(SharedDefaults::globalHotkeyModeKey, "custom");
     auto delegate = launch();
     dictationRecord->engineRunning = true;
     auto before = readFile(statusFile());

@@ -16,7 +16,7 @@ protected:
         manager.onPress = [this] { events.push_back("press"); };
         manager.onRelease = [this] { events.push_back("release"); };
     }
-    void useCustom() { suite()->setString(HotkeyManager::modeKey, "custom"); }
+    void useCustom() { suite()->setString(SharedDefaults::globalHotkeyModeKey, "custom"); }
 
     HotkeyManager manager;
     std::vector<std::string> events;
@@ -50,8 +50,9 @@ TEST_F(HotkeyManagerTest, BindingReadsWithEveryFallback) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = suite();
-        for (auto [key, value] : {std::pair{HotkeyManager::modeKey, c.mode}, std::pair{HotkeyManager::keyCodeKey, c.keyCode},
-                                  std::pair{HotkeyManager::modifiersKey, c.modifiers}}) {
+        for (auto [key, value] : {std::pair{SharedDefaults::globalHotkeyModeKey, c.mode},
+                                  std::pair{SharedDefaults::globalHotkeyKeyCodeKey, c.keyCode},
+                                  std::pair{SharedDefaults::globalHotkeyModifiersKey, c.modifiers}}) {
             if (value)
                 s->set(key, *value);
             else
@@ -63,10 +64,10 @@ TEST_F(HotkeyManagerTest, BindingReadsWithEveryFallback) {
 
 TEST_F(HotkeyManagerTest, SuiteThatCannotOpenFallsBackToStandardDefaults) {
     world.unopenableSuites.insert(SharedDefaults::appGroupIdentifier);
-    suite()->setString(HotkeyManager::modeKey, "custom");
+    suite()->setString(SharedDefaults::globalHotkeyModeKey, "custom");
     auto standard = sim.defaults->standard();
-    standard->setString(HotkeyManager::modeKey, "custom");
-    standard->setInteger(HotkeyManager::keyCodeKey, 36);
+    standard->setString(SharedDefaults::globalHotkeyModeKey, "custom");
+    standard->setInteger(SharedDefaults::globalHotkeyKeyCodeKey, 36);
     auto binding = HotkeyManager::loadHotkeyBinding(*sim.defaults);
     EXPECT_EQ(binding, (HotkeyManager::Binding{HotkeyManager::Mode::custom, 36, cmdShift}));
 }
@@ -80,7 +81,7 @@ TEST_F(HotkeyManagerTest, ReloadAlwaysPassesThroughUnarmed) {
     for (auto step : {Step{"fn", 0, 0, 2}, Step{"custom", 1, 1, 0}, Step{"custom", 1, 1, 0}, Step{"fn", 0, 0, 2}}) {
         SCOPED_TRACE(step.mode);
         desktop.flags->setFlags(0);
-        suite()->setString(HotkeyManager::modeKey, step.mode);
+        suite()->setString(SharedDefaults::globalHotkeyModeKey, step.mode);
         if (std::string(step.mode) == "fn") desktop.flags->down(flags::function);  // held across the reload
         manager.reloadBinding();
         EXPECT_FALSE(manager.fnIsDown());

@@ -269,11 +269,12 @@ TEST_F(HelperStatusFixture, HotkeyLabelNamesTheStoredBinding) {
     };
     auto suite = sim.platform().defaults->suite(SharedDefaults::appGroupIdentifier);
     for (const auto& c : cases) {
-        for (const char* key : {StoredHotkey::modeKey, StoredHotkey::keyCodeKey, StoredHotkey::modifiersKey})
+        for (const char* key : {SharedDefaults::globalHotkeyModeKey, SharedDefaults::globalHotkeyKeyCodeKey,
+                                SharedDefaults::globalHotkeyModifiersKey})
             suite->remove(key);
-        if (c.mode) suite->set(StoredHotkey::modeKey, *c.mode);
-        if (c.keyCode) suite->set(StoredHotkey::keyCodeKey, *c.keyCode);
-        if (c.modifiers) suite->set(StoredHotkey::modifiersKey, *c.modifiers);
+        if (c.mode) suite->set(SharedDefaults::globalHotkeyModeKey, *c.mode);
+        if (c.keyCode) suite->set(SharedDefaults::globalHotkeyKeyCodeKey, *c.keyCode);
+        if (c.modifiers) suite->set(SharedDefaults::globalHotkeyModifiersKey, *c.modifiers);
         EXPECT_EQ(StoredHotkey::load(*sim.platform().defaults).label(), c.label) << c.name;
     }
 }
@@ -327,7 +328,8 @@ TEST_F(HelperStatusFixture, QtModelSignalsRealChangesAndCopiesTheShownTail) {
     EXPECT_EQ(qt.hotkeyLabel(), QStringLiteral("Fn"));
     EXPECT_EQ(hotkey.count(), 0);
 
-    sim.platform().defaults->suite(SharedDefaults::appGroupIdentifier)->set(StoredHotkey::modeKey, std::string("custom"));
+    sim.platform().defaults->suite(SharedDefaults::appGroupIdentifier)
+        ->set(SharedDefaults::globalHotkeyModeKey, std::string("custom"));
     qt.refresh();
     EXPECT_EQ(qt.hotkeyLabel(), QStringLiteral("⌘⇧Space"));
     EXPECT_EQ(hotkey.count(), 1);

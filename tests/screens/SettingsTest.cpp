@@ -76,6 +76,11 @@ protected:
 TEST_F(SettingsTest, SavingAHotkeyModeWritesItsKeysAndPostsOncePerSave) {
     using Keys = std::vector<std::pair<const char*, std::optional<DefaultsValue>>>;
     const std::optional<DefaultsValue> absent;
+    // The stored names spelled out: stored files and the helper rely on them as they are.
+    const char* const modeKey = "globalHotkeyMode";
+    const char* const keyCodeKey = "globalHotkeyKeyCode";
+    const char* const modifiersKey = "globalHotkeyModifiers";
+    const char* const descriptionKey = "globalHotkeyDescription";
     struct Case {
         const char* what;
         Keys before;                    // stored before the saves
@@ -86,45 +91,43 @@ TEST_F(SettingsTest, SavingAHotkeyModeWritesItsKeysAndPostsOncePerSave) {
         {"custom writes all four keys",
          {},
          {HotkeyMode::custom},
-         {{hotkey_mode::modeKey, DefaultsValue(std::string("custom"))},
-          {hotkey_mode::keyCodeKey, DefaultsValue(std::int64_t{49})},
-          {hotkey_mode::modifiersKey, DefaultsValue(std::int64_t{768})},
-          {hotkey_mode::descriptionKey, DefaultsValue(std::string("⌘⇧Space"))}}},
+         {{modeKey, DefaultsValue(std::string("custom"))},
+          {keyCodeKey, DefaultsValue(std::int64_t{49})},
+          {modifiersKey, DefaultsValue(std::int64_t{768})},
+          {descriptionKey, DefaultsValue(std::string("⌘⇧Space"))}}},
         {"fn writes two keys",
          {},
          {HotkeyMode::fn},
-         {{hotkey_mode::modeKey, DefaultsValue(std::string("fn"))},
-          {hotkey_mode::keyCodeKey, absent},
-          {hotkey_mode::modifiersKey, absent},
-          {hotkey_mode::descriptionKey, DefaultsValue(std::string("Fn"))}}},
+         {{modeKey, DefaultsValue(std::string("fn"))},
+          {keyCodeKey, absent},
+          {modifiersKey, absent},
+          {descriptionKey, DefaultsValue(std::string("Fn"))}}},
         {"fn keeps a key code and modifiers stored earlier",
-         {{hotkey_mode::keyCodeKey, DefaultsValue(std::int64_t{12})},
-          {hotkey_mode::modifiersKey, DefaultsValue(std::int64_t{256})}},
+         {{keyCodeKey, DefaultsValue(std::int64_t{12})},
+          {modifiersKey, DefaultsValue(std::int64_t{256})}},
          {HotkeyMode::fn},
-         {{hotkey_mode::modeKey, DefaultsValue(std::string("fn"))},
-          {hotkey_mode::keyCodeKey, DefaultsValue(std::int64_t{12})},
-          {hotkey_mode::modifiersKey, DefaultsValue(std::int64_t{256})},
-          {hotkey_mode::descriptionKey, DefaultsValue(std::string("Fn"))}}},
+         {{modeKey, DefaultsValue(std::string("fn"))},
+          {keyCodeKey, DefaultsValue(std::int64_t{12})},
+          {modifiersKey, DefaultsValue(std::int64_t{256})},
+          {descriptionKey, DefaultsValue(std::string("Fn"))}}},
         {"saving the same mode twice posts twice",
          {},
          {HotkeyMode::custom, HotkeyMode::custom},
-         {{hotkey_mode::modeKey, DefaultsValue(std::string("custom"))},
-          {hotkey_mode::keyCodeKey, DefaultsValue(std::int64_t{49})},
-          {hotkey_mode::modifiersKey, DefaultsValue(std::int64_t{768})},
-          {hotkey_mode::descriptionKey, DefaultsValue(std::string("⌘⇧Space"))}}},
+         {{modeKey, DefaultsValue(std::string("custom"))},
+          {keyCodeKey, DefaultsValue(std::int64_t{49})},
+          {modifiersKey, DefaultsValue(std::int64_t{768})},
+          {descriptionKey, DefaultsValue(std::string("⌘⇧Space"))}}},
         {"custom, then back to fn",
          {},
          {HotkeyMode::custom, HotkeyMode::fn},
-         {{hotkey_mode::modeKey, DefaultsValue(std::string("fn"))},
-          {hotkey_mode::keyCodeKey, DefaultsValue(std::int64_t{49})},
-          {hotkey_mode::modifiersKey, DefaultsValue(std::int64_t{768})},
-          {hotkey_mode::descriptionKey, DefaultsValue(std::string("Fn"))}}},
+         {{modeKey, DefaultsValue(std::string("fn"))},
+          {keyCodeKey, DefaultsValue(std::int64_t{49})},
+          {modifiersKey, DefaultsValue(std::int64_t{768})},
+          {descriptionKey, DefaultsValue(std::string("Fn"))}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* key : {hotkey_mode::modeKey, hotkey_mode::keyCodeKey, hotkey_mode::modifiersKey,
-                                hotkey_mode::descriptionKey})
-            suite()->remove(key);
+        for (const char* key : {modeKey, keyCodeKey, modifiersKey, descriptionKey}) suite()->remove(key);
         for (const auto& [key, value] : c.before) suite()->set(key, *value);
         const auto postsBefore = hotkeyPosts();
         const int reloadsBefore = helperReloads;
@@ -157,9 +160,9 @@ TEST_F(SettingsTest, OnlyAStoredCustomReadsAsTheCombination) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.stored)
-            suite()->set(hotkey_mode::modeKey, *c.stored);
+            suite()->set(SharedDefaults::globalHotkeyModeKey, *c.stored);
         else
-            suite()->remove(hotkey_mode::modeKey);
+            suite()->remove(SharedDefaults::globalHotkeyModeKey);
         EXPECT_EQ(hotkey_mode::current(*app.platform().defaults), c.expected);
         EXPECT_EQ(makeState()->hotkeyMode(), c.expected);
     }
@@ -168,8 +171,8 @@ TEST_F(SettingsTest, OnlyAStoredCustomReadsAsTheCombination) {
 TEST_F(SettingsTest, WithoutTheSuiteTheHotkeyGoesToTheStandardDefaultsAndIsStillAnnounced) {
     world.unopenableSuites.insert(SharedDefaults::appGroupIdentifier);
     hotkey_mode::save(HotkeyMode::custom, *app.platform().defaults, *notifications);
-    EXPECT_EQ(standard()->stringForKey(hotkey_mode::modeKey), "custom");
-    EXPECT_FALSE(suite()->contains(hotkey_mode::modeKey));
+    EXPECT_EQ(standard()->stringForKey(SharedDefaults::globalHotkeyModeKey), "custom");
+    EXPECT_FALSE(suite()->contains(SharedDefaults::globalHotkeyModeKey));
     EXPECT_EQ(hotkey_mode::current(*app.platform().defaults), HotkeyMode::custom);
     EXPECT_EQ(hotkeyPosts(), 1u);
 }

@@ -7,59 +7,21 @@
 #   copy_and_delete  "Copy" fills the clipboard; the Delete key and the context menu each delete
 #                    exactly their transcript from the stored history
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../support/wait-for.sh"
-ATSPI="$here/../support/atspi-ui.py"
+source "$(dirname "$0")/../support/app-desktop.sh"
 case_name=$1
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+fail_details() {
   echo "--- window"; ui tree 2>/dev/null | grep -F "showing" | head -60
   echo "--- stored history"; stored_texts
   echo "--- app output"; cat "$work/app.out" "$work/app.err" 2>/dev/null | tail -40
-  exit 1
 }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
-prefs="$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite"
-
 # The app in a bundle of its own, so that it launches no helper.
-bundle="$work/Velmora.app"
-mkdir -p "$bundle/Contents/MacOS"
-cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
-cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
-app="$bundle/Contents/MacOS/VelmoraiOS"
+make_bundle
 
-ui() { /usr/bin/python3 "$ATSPI" "$1" VelmoraiOS "${@:2}"; }
-
-# Runs a few lines of Python with the AT-SPI driver imported as `ui` and the app's accessibles at
-# hand; the arguments follow in sys.argv[1:].
-atspi_py() {
-  local code=$1; shift
-  /usr/bin/python3 - "$@" <<PY
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("ui", "$ATSPI")
-ui = importlib.util.module_from_spec(spec); spec.loader.exec_module(ui)
-from gi.repository import Atspi
-
-def nodes():
-    for app in ui.applications("VelmoraiOS"):
-        for node, _ in ui.walk(app):
-            yield node
-
+# history_py CODE [ARG...]: atspi_py with the transcript cards at hand as well.
+history_py() {
+  atspi_py '
 def cards():
     """The transcript cards on screen, top first: (y, name, node)."""
     found = []
@@ -79,18 +41,16 @@ def card(name):
         if c[2] == name:
             return c
     sys.exit("no card named %r" % name)
-
-$code
-PY
+'"$1" "${@:2}"
 }
 
 # The names of the cards on screen, top first, one a line.
-card_names() { atspi_py 'print("\n".join(c[2] for c in cards()))'; }
+card_names() { history_py 'print("\n".join(c[2] for c in cards()))'; }
 top_card_is() { [[ "$(card_names | head -1)" == "$1" ]]; }
 cards_are() { [[ "$(card_names)" == "$1" ]]; }
 # Presses the "Copy" button inside the card with this text.
 press_copy_in() {
-  atspi_py '
+  history_py '
 _, _, _, node = card(sys.argv[1])
 for child, _ in ui.walk(node):
     if child.get_role_name() == "push button" and child.get_name() == "Copy":
@@ -99,19 +59,19 @@ sys.exit("no Copy button in the card")' "$1"
 }
 # Gives the card with this text the keyboard focus.
 focus_card() {
-  atspi_py '
+  history_py '
 _, _, _, node = card(sys.argv[1])
 sys.exit(0 if node.get_component_iface().grab_focus() else 1)' "$1"
 }
 # The screen point in the middle of the card with this text: "X Y".
 card_centre() {
-  atspi_py '
+  history_py '
 _, e, _, _ = card(sys.argv[1])
 print(e.x + e.width // 2, e.y + e.height // 2)' "$1"
 }
 # Presses the showing menu item with this name (its "Press" action, which need not come first).
 press_menu_item() {
-  atspi_py '
+  history_py '
 for node in nodes():
     if node.get_role_name() == "menu item" and node.get_name() == sys.argv[1] and "showing" in ui.states(node):
         action = node.get_action_iface()
@@ -121,23 +81,14 @@ for node in nodes():
 sys.exit("no menu item %r" % sys.argv[1])' "$1"
 }
 card_focused() {
-  atspi_py '
+  history_py '
 _, _, _, node = card(sys.argv[1])
 sys.exit(0 if "focused" in ui.states(node) else 1)' "$1"
 }
 
-# The stored history's texts, newest first, one a line.
-stored_texts() {
-  [[ -f "$prefs" ]] || return 0
-  python3 - "$prefs" <<'PY'
-import json, sqlite3, sys
-row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM defaults WHERE key='transcriptHistory'").fetchone()
-for item in (json.loads(row[0]) if row else []):
-    print(item["text"])
-PY
-}
+# The stored history's ids, newest first, on one line.
 stored_ids() {
-  python3 - "$prefs" <<'PY'
+  python3 - "$app_defaults" <<'PY'
 import json, sqlite3, sys
 row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM defaults WHERE key='transcriptHistory'").fetchone()
 print(" ".join(item["id"] for item in (json.loads(row[0]) if row else [])))
@@ -148,15 +99,11 @@ stored_are() { [[ "$(stored_texts)" == "$1" ]]; }
 # The app's standard defaults: settings (no hosted cleanup, so the transcript is what was heard,
 # cleaned on the machine) and a history of the given texts, newest first, a minute apart.
 seed() {
-  python3 - "$prefs" "$@" <<'PY'
-import json, os, sqlite3, sys, time, uuid
+  user_settings on off
+  python3 - "$app_defaults" "$@" <<'PY'
+import json, sqlite3, sys, time, uuid
 path, texts = sys.argv[1], sys.argv[2:]
-os.makedirs(os.path.dirname(path), exist_ok=True)
 db = sqlite3.connect(path)
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-settings = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-            "keepKeyboardWarm": True, "useAICleanup": False}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(settings).encode(),))
 now = time.time() - 978307200
 styles = ["Professional", None, "Shorten", "Friendly"]
 items = []
@@ -170,16 +117,10 @@ db.commit()
 PY
 }
 
-start_app() {
+open_history() {
   [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
-  if ! a11y_bus_up; then
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-    pids+=($!)
-    wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
-  fi
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" "$@" >"$work/app.out" 2>"$work/app.err" &
-  app_pid=$!
-  pids+=($app_pid)
+  a11y_bus_up || start_a11y_bus 5 "no AT-SPI bus"
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app "$@"
   ui wait --role "page tab" --name History --timeout 20 >/dev/null || fail "the window did not come up"
   window=$(xdotool search --sync --limit 1 --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1)
   [[ -n "$window" ]] || fail "no window of the app"
@@ -193,43 +134,27 @@ start_app() {
 case "$case_name" in
 live_dictation)
   # The app's own sound server with a microphone fed by a sink, as the dictation cases use.
-  server="$work/pulse"
-  mkdir -p "$server"
-  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no \
-    --use-pid-file=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$server/log" \
-    -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=out rate=48000 channels=1" \
-    -L "module-null-sink sink_name=mic_sink rate=48000 channels=1" \
-    -L "module-remap-source master=mic_sink.monitor source_name=mic" >/dev/null 2>&1 &
-  pids+=($!)
+  sound_server mic
   export PULSE_SERVER="unix:$server/native"
-  wait_for 10 pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
   pactl set-default-source mic
 
   seed "An older transcript" "The oldest transcript"
-  start_app
+  open_history
   # The session comes with the activation overlay, which the running app lays over the History tab.
   "$app" velmora://activate || fail "the hand-over of velmora://activate failed"
-  wait_for 15 bash -c '"$KEYBOARD" log | grep -qF "✅ Session ACTIVE"' || fail "the session did not become active"
+  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
   wait_for 5 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
 
-  "$KEYBOARD" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.transcriptReady \
-    >"$work/answers.txt" &
-  pids+=($!)
-  wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
-  answered() { grep -q "com.vostrand.VelmoraiOS.$1" "$work/answers.txt"; }
+  watch_answers recordingStarted transcriptReady
 
   sentence="Please send me the quarterly report by Friday afternoon."
-  printf '%s\n' "$sentence" >"$work/said.txt"
-  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/said.txt" -o "$work/said_raw.wav" >/dev/null 2>&1 \
-    || espeak-ng -v en-us+f2 -w "$work/said_raw.wav" "$sentence"
-  sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$work/mic.wav" pad 0.3 0.3
+  speech "$sentence" "$work/mic.wav"
 
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
-  wait_for 10 answered recordingStarted || fail "no recordingStarted"
+  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
   paplay --device=mic_sink "$work/mic.wav"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
-  wait_for 15 answered transcriptReady || fail "no transcriptReady"
+  wait_for 15 has_answer transcriptReady 1 || fail "no transcriptReady"
   said=$("$KEYBOARD" status --json | python3 -c "import json,sys; print(json.load(sys.stdin)['latestTranscript'] or '')")
   [[ -n "$said" ]] || fail "no transcript was saved"
 
@@ -248,7 +173,7 @@ copy_and_delete)
   seed "First transcript, the newest" "Second — with ünïcode ✓ <b>not bold</b>" "Third transcript" \
     "Fourth transcript" "Fifth transcript, the oldest"
   ids_before=($(stored_ids))
-  start_app
+  open_history
   wait_for 5 top_card_is "First transcript, the newest" || fail "the stored cards do not show: $(card_names)"
 
   # Copy: the whole text goes to the clipboard, and the toast says so for a while.

@@ -4,53 +4,35 @@
 # empties its log. The window is read and driven over AT-SPI as a screen-reader user would.
 #   home.sh        (APP_BUNDLE, DESKTOP_TOOL, ATSPI_UI and ARTIFACTS come from the environment)
 set -u
-source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/app-desktop.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # The app and the helper it launched (both run from the case's bundle) are gone before the next case.
-  pkill -f "$work/" 2>/dev/null
-  for _ in $(seq 50); do pgrep -f "$work/" >/dev/null || break; sleep 0.1; done
-  pkill -9 -f "$work/" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  echo "--- helper.log"; cat "$log" 2>/dev/null
+fail_details() {
+  echo "--- helper.log"; cat "$helper_log" 2>/dev/null
   echo "--- helper-status.json"; cat "$status_file" 2>/dev/null; echo
   echo "--- app output"; cat "$work/app.err" 2>/dev/null
-  echo "--- window"; ui tree VelmoraiOS 2>/dev/null | grep -v "^ *$" | head -120
-  exit 1
+  echo "--- window"; ui tree 2>/dev/null | grep -v "^ *$" | head -120
 }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME" "$ARTIFACTS"
+mkdir -p "$ARTIFACTS"
 
 # The app's bundle with its helper, copied so that what this case starts is easy to find and stop.
-bundle="$work/Velmora.app"
-cp -r "$APP_BUNDLE" "$bundle"
+make_bundle "$APP_BUNDLE"
 [[ -x "$bundle/Contents/Library/LoginItems/Velmora.app/Contents/MacOS/VelmoraMacHelper" ]] || fail "the bundle carries no helper"
 [[ -f "$bundle/Contents/Resources/VLLogo.png" ]] || fail "the bundle has no logo"
 
-ui() { /usr/bin/python3 "$ATSPI_UI" "$@"; }
 shared=$("$DESKTOP_TOOL" shared-folder) || fail "no shared folder"
-log="$shared/helper.log"
+helper_log="$shared/helper.log"
 status_file="$shared/helper-status.json"
 helper_on_bus() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
     string:com.vostrand.VelmoraMacHelper 2>/dev/null | grep -q 'boolean true'
 }
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 grant() { python3 -c "import json,sys; print(str(json.load(open(sys.argv[1]))[sys.argv[2]]).lower())" "$status_file" "$1"; }
 status_written() { [[ -s "$status_file" ]] && grant axGranted >/dev/null 2>&1; }
-showing_label() { ui find VelmoraiOS --role label --name "$1" --showing >/dev/null; }
-showing_button() { ui find VelmoraiOS --role "push button" --name "$1" --showing >/dev/null; }
-button_count() { ui tree VelmoraiOS | grep -c "push button.*'$1'.*showing"; }
-log_size() { stat -c %s "$log" 2>/dev/null || echo missing; }
+showing_label() { ui find --role label --name "$1" --showing >/dev/null; }
+showing_button() { ui find --role "push button" --name "$1" --showing >/dev/null; }
+button_count() { ui tree | grep -c "push button.*'$1'.*showing"; }
+log_size() { stat -c %s "$helper_log" 2>/dev/null || echo missing; }
 # Turns the mouse wheel over the page's left margin (outside the log box): 4 up, 5 down.
 scroll_page() {
   local window; window=$(xdotool search --onlyvisible --name '^Velmora$' | head -1)
@@ -61,16 +43,13 @@ log_settled() {  # no line added for two seconds
 }
 
 # The accessibility bus, then the app.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 a11y_bus_up || fail "no accessibility bus"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bundle/Contents/MacOS/VelmoraiOS" >"$work/app.out" 2>"$work/app.err" &
-pids+=($!)
+start_a11y_bus 10 "no accessibility bus"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app
 
 # The helper starts: its bus name, its launch lines, its status record.
 wait_for 20 helper_on_bus || fail "the helper's name never appeared on the session bus"
-wait_for 10 logged "[Helper] applicationDidFinishLaunching START" || fail "no launch line in helper.log"
-wait_for 10 logged "[Helper] applicationDidFinishLaunching DONE" || fail "no end of launch in helper.log"
+wait_for 10 helper_logged "applicationDidFinishLaunching START" || fail "no launch line in helper.log"
+wait_for 10 helper_logged "applicationDidFinishLaunching DONE" || fail "no end of launch in helper.log"
 grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the app did not log the launch"
 wait_for 10 status_written || fail "no helper-status.json"
 echo "ok: the app started its helper (bus name, launch lines in helper.log)"
@@ -92,16 +71,16 @@ check_row "$mic" "Granted." "Not granted. Click below, then toggle Velmora Helpe
 check_row "$speech" "Granted." "Not granted. Velmora needs this to transcribe what you say."
 check_row "$ax" "Granted — text insertion will work everywhere." \
   "If you just toggled it on but this still says Not granted, the helper was re-signed and macOS needs a fresh trust entry. Click below, REMOVE any old 'VelmoraMacHelper' or 'Velmora' entry with the (−) button, then click (+) and add: /Applications/Velmora.app → Contents → Library → LoginItems → Velmora.app"
-ui find VelmoraiOS --role "push button" --name "Launch Helper" --showing >/dev/null && fail "Launch Helper still shows"
+ui find --role "push button" --name "Launch Helper" --showing >/dev/null && fail "Launch Helper still shows"
 [[ $(button_count "Open System Settings") == "$missing" ]] || fail "expected $missing 'Open System Settings' buttons"
 if [[ $missing == 0 ]]; then
   wait_for 5 showing_label "Ready to dictate" || fail "no ready card"
   showing_label "You're set up. Hold Fn from any app to dictate." || fail "no set-up subtitle"
 else
-  ui find VelmoraiOS --name "Ready to dictate" --showing >/dev/null && fail "a ready card with grants missing"
+  ui find --name "Ready to dictate" --showing >/dev/null && fail "a ready card with grants missing"
   showing_label "Three quick checks and you're ready to dictate anywhere." || fail "no checks subtitle"
 fi
-ui find VelmoraiOS --role image --description "checkmark" --showing >/dev/null || fail "no green badge"
+ui find --role image --description "checkmark" --showing >/dev/null || fail "no green badge"
 echo "ok: the checks show the helper running and $((3 - missing)) of 3 grants; ready card as expected"
 "$DESKTOP_TOOL" screenshot "$ARTIFACTS/home.png" || fail "screenshot"
 
@@ -109,16 +88,16 @@ echo "ok: the checks show the helper running and $((3 - missing)) of 3 grants; r
 scroll_page 5 25 || fail "could not scroll the window"
 wait_for 5 showing_button "Test text insertion (opens TextEdit)" || fail "no test button on screen"
 showing_button "Clear" || fail "the log panel is not on screen"
-ui press VelmoraiOS --role "push button" --name "Test text insertion (opens TextEdit)" || fail "could not press the test button"
-wait_for 10 logged "[Helper] 🧪 test-paste requested" || fail "the helper did not log the test request"
+ui press --role "push button" --name "Test text insertion (opens TextEdit)" || fail "could not press the test button"
+wait_for 10 helper_logged "🧪 test-paste requested" || fail "the helper did not log the test request"
 echo "ok: the test insertion reached the helper"
 
 # The log panel shows the log; "Clear" empties it.
-wait_for 5 ui find VelmoraiOS --name-contains "🧪 test-paste requested" --showing >/dev/null || fail "the log panel does not show the test line"
+wait_for 5 ui find --name-contains "🧪 test-paste requested" --showing >/dev/null || fail "the log panel does not show the test line"
 wait_for 10 log_settled || fail "the helper keeps logging"
-ui press VelmoraiOS --role "push button" --name "Clear" || fail "could not press Clear"
-wait_for 5 bash -c "[[ -f '$log' && ! -s '$log' ]]" || fail "helper.log is not empty: $(log_size)"
-wait_for 5 ui find VelmoraiOS --name "No log events yet. Try pressing Fn to capture helper activity." --showing >/dev/null \
+ui press --role "push button" --name "Clear" || fail "could not press Clear"
+wait_for 5 bash -c "[[ -f '$helper_log' && ! -s '$helper_log' ]]" || fail "helper.log is not empty: $(log_size)"
+wait_for 5 ui find --name "No log events yet. Try pressing Fn to capture helper activity." --showing >/dev/null \
   || fail "no empty-log text"
 "$DESKTOP_TOOL" screenshot "$ARTIFACTS/home-cleared.png" || fail "screenshot"
 echo "ok: Clear left an empty helper.log and the empty-log text; screenshots in $ARTIFACTS"

@@ -4,60 +4,28 @@
 # its own and a sound server of its own.
 #   overlay.sh CASE        (APP, KEYBOARD, ATSPI_UI and CLIP_TOOL come from the environment)
 set -u
-source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/app-desktop.sh"
 case_name=$1
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # Whatever the case started from its bundle is gone before the next case starts.
-  pkill -f "$work/" 2>/dev/null
-  for _ in $(seq 50); do pgrep -f "$work/" >/dev/null || break; sleep 0.1; done
-  pkill -9 -f "$work/" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+fail_details() {
   echo "--- status at $(date +%s.%N)"; status
   [[ -f "$work/fresh.json" ]] && { echo "--- last heartbeat check"; cat "$work/fresh.json"; }
   echo "--- debug log"; "$KEYBOARD" log
-  echo "--- window"; ui tree VelmoraiOS 2>&1 | head -80
+  echo "--- window"; ui tree 2>&1 | head -80
   echo "--- app output"; cat "$work"/app*.out "$work"/app*.err 2>/dev/null
-  exit 1
 }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
-
 # The app in a bundle of its own (no helper inside, so none is launched).
-bundle="$work/Velmora.app"
-mkdir -p "$bundle/Contents/MacOS"
-cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
-cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
-app="$bundle/Contents/MacOS/VelmoraiOS"
-app_pids() { pgrep -f "^$app" ; }
+make_bundle
 one_app() { [[ $(app_pids | wc -l) == 1 ]]; }
 
 # The window over AT-SPI.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-pids+=($!)
-wait_for 10 a11y_bus_up || fail "no accessibility bus"
+start_a11y_bus 10 "no accessibility bus"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-ui() { /usr/bin/python3 "$ATSPI_UI" "$@"; }
-overlay_shows() { ui find VelmoraiOS --name Close --role "push button" --showing >/dev/null; }
-overlay_gone() { ! ui find VelmoraiOS --name Close --role "push button" --showing >/dev/null; }
-overlays_shown() { ui tree VelmoraiOS | grep -c "push button name='Close' description='xmark' states=showing"; }
+overlay_shows() { ui find --name Close --role "push button" --showing >/dev/null; }
+overlay_gone() { ! ui find --name Close --role "push button" --showing >/dev/null; }
+overlays_shown() { ui tree | grep -c "push button name='Close' description='xmark' states=showing"; }
 
-# The shared state as the keyboard reads it.
-status() { "$KEYBOARD" status --json; }
-field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
-field_is() { [[ $(field "$1") == "$2" ]]; }
-logged() { "$KEYBOARD" log | grep -qF -- "$1"; }
-logged_times() { [[ $("$KEYBOARD" log | grep -cF -- "$1") -ge $2 ]]; }
-times_logged() { "$KEYBOARD" log | grep -cF -- "$1"; }
 # The keyboard reads the session as alive, and the heartbeat is no older than its slow interval (5 s).
 heartbeat_fresh() {
   status >"$work/fresh.json"
@@ -69,18 +37,11 @@ sys.exit(not (s["sessionAlive"] and h is not None and time.time() - h <= 5.5))
 PY
 }
 
-# A sound server of the case's own: an output, and a microphone "mic" fed by "mic_sink" unless the
-# case asks for none.
-server="$work/pulse"
-mkdir -p "$server"
+# The case's own sound server: an output, and a microphone "mic" fed by "mic_sink" unless the case
+# asks for none.
 start_server() {
-  env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$server" HOME="$server" pulseaudio -n --daemonize=no \
-    --use-pid-file=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$server/log" \
-    -L "module-native-protocol-unix socket=$server/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=out rate=48000 channels=1" >/dev/null 2>&1 &
-  pids+=($!)
+  sound_server
   export PULSE_SERVER="unix:$server/native"
-  wait_for 10 pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
   pactl set-default-source out.monitor
   [[ ${1:-} == without_microphone ]] || add_microphone
 }
@@ -91,46 +52,14 @@ add_microphone() {
 }
 
 # The app's standard defaults with keepKeyboardWarm set as asked.
-settings() {
-  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" "$1" <<'PY'
-import json, os, sqlite3, sys
-path, warm = sys.argv[1], sys.argv[2] == "on"
-os.makedirs(os.path.dirname(path), exist_ok=True)
-db = sqlite3.connect(path)
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": warm, "useAICleanup": False}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
-db.commit()
-PY
-}
+settings() { user_settings "$1" off; }
 
-# "velmora" URLs open this bundle's app, as an installed desktop entry makes them do.
-register_scheme() {
-  mkdir -p "$XDG_DATA_HOME/applications"
-  cat >"$XDG_DATA_HOME/applications/velmora-test.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Velmora
-Exec=$app %u
-MimeType=x-scheme-handler/velmora;
-NoDisplay=true
-DESKTOP
-  xdg-mime default velmora-test.desktop x-scheme-handler/velmora
-  [[ $(xdg-mime query default x-scheme-handler/velmora) == velmora-test.desktop ]] || fail "the scheme is not registered"
-}
 # xdg-open runs the app itself when none runs (and waits for it), so it runs in the background.
 opened=0
 open_url() {
   opened=$((opened + 1))
   xdg-open "$1" >"$work/app$opened.out" 2>"$work/app$opened.err" &
   pids+=($!)
-}
-
-start_app() {
-  "$app" "$@" >"$work/app.out" 2>"$work/app.err" &
-  pids+=($!)
-  app_pid=$!
 }
 
 # The app's window: the top-level window of its process that openbox manages.
@@ -184,12 +113,12 @@ close)
   wait_for 20 overlay_shows || fail "the overlay did not show"
   wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
   wait_for 5 heartbeat_fresh || fail "no fresh heartbeat"
-  ui press VelmoraiOS --name Close --role "push button" --showing || fail "could not press Close"
+  ui press --name Close --role "push button" --showing || fail "could not press Close"
   wait_for 5 field_is sessionActive False || fail "sessionActive is still true"
   field_is sessionHeartbeat null || fail "the heartbeat was left behind"
   [[ $(times_logged "APP: Deactivating session") == 1 ]] || fail "not one deactivation: $(times_logged "APP: Deactivating session")"
   wait_for 5 overlay_gone || fail "the overlay still shows"
-  ui find VelmoraiOS --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
+  ui find --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
   sleep 6  # past a heartbeat interval: nothing writes one any more
   field_is sessionHeartbeat null || fail "a heartbeat was written after the close"
   echo "ok: Close deactivated the session and took the overlay away"
@@ -201,22 +130,22 @@ log_panel)
   start_app velmora://activate
   wait_for 20 overlay_shows || fail "the overlay did not show"
   wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
-  wait_for 10 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "no log panel"
+  wait_for 10 ui find --name Copy --role "push button" --showing >/dev/null || fail "no log panel"
   # Copy: the log goes to the clipboard and the toast shows for a moment.
-  ui press VelmoraiOS --name Copy --role "push button" --showing || fail "could not press Copy"
-  wait_for 2 ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
+  ui press --name Copy --role "push button" --showing || fail "could not press Copy"
+  wait_for 2 ui find --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
   copied() { timeout 5 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
   wait_for 5 copied || fail "the clipboard holds: $(timeout 5 "$CLIP_TOOL" clipboard-get | head -3)"
-  toast_gone() { ! ui find VelmoraiOS --name "✓ Copied to clipboard" --showing >/dev/null; }
+  toast_gone() { ! ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
   wait_for 4 toast_gone || fail "the toast stayed"
   # Clear: the stored log is empty and the panel goes, until the next line.
-  ui press VelmoraiOS --name Clear --role "push button" --showing || fail "could not press Clear"
+  ui press --name Clear --role "push button" --showing || fail "could not press Clear"
   log_empty() { [[ -z $("$KEYBOARD" log) ]]; }
   wait_for 5 log_empty || fail "the stored log was not emptied"
-  panel_gone() { ! ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null; }
+  panel_gone() { ! ui find --name Copy --role "push button" --showing >/dev/null; }
   wait_for 5 panel_gone || fail "the panel stayed after Clear"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
-  wait_for 5 ui find VelmoraiOS --name Copy --role "push button" --showing >/dev/null || fail "the panel did not come back"
+  wait_for 5 ui find --name Copy --role "push button" --showing >/dev/null || fail "the panel did not come back"
   logged "APP: 📥 Darwin: stopDictation" || fail "not the new line"
   echo "ok: Copy put the log on the clipboard with its toast; Clear emptied it until the next line"
   ;;
@@ -226,16 +155,16 @@ retry_without_source)
   settings off
   start_app velmora://activate
   wait_for 20 overlay_shows || fail "the overlay did not show"
-  wait_for 15 ui find VelmoraiOS --name "Retry" --role "push button" --showing >/dev/null \
+  wait_for 15 ui find --name "Retry" --role "push button" --showing >/dev/null \
     || fail "no Retry without a capture source"
-  ui find VelmoraiOS --name "Activation Failed" --showing >/dev/null || fail "no error card"
-  ui find VelmoraiOS --name "Open Settings" --role "push button" --showing >/dev/null || fail "no Open Settings"
+  ui find --name "Activation Failed" --showing >/dev/null || fail "no error card"
+  ui find --name "Open Settings" --role "push button" --showing >/dev/null || fail "no Open Settings"
   # The activation's refusal, or the foreground rebuild's that may follow it.
-  error=$(ui text VelmoraiOS --name-contains "Retry." --role label --showing) || fail "no error text"
+  error=$(ui text --name-contains "Retry." --role label --showing) || fail "no error text"
   field_is sessionActive False || fail "sessionActive set without a microphone"
   # The microphone comes back: Retry activates.
   add_microphone
-  ui press VelmoraiOS --name "Retry" --role "push button" --showing || fail "could not press Retry"
+  ui press --name "Retry" --role "push button" --showing || fail "could not press Retry"
   wait_for 15 logged "APP: ✅ Session ACTIVE" || fail "Retry did not activate"
   wait_for 5 field_is sessionActive True || fail "sessionActive is not true after Retry"
   wait_for 5 heartbeat_fresh || fail "no fresh heartbeat after Retry"
@@ -259,17 +188,10 @@ minimise_during_dictation)
   # Whatever the first foreground started is over before the dictation.
   wait_for 15 bash -c "'$KEYBOARD' log | grep -qE 'pipeline looks healthy|rebuildAudioPipelineFromScratch: COMPLETE'" \
     || fail "the first foreground did not settle"
-  "$KEYBOARD" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.recordingFailed \
-    com.vostrand.VelmoraiOS.transcriptReady >"$work/answers.txt" &
-  pids+=($!)
-  wait_for 5 grep -q "^watching" "$work/answers.txt" || fail "the keyboard could not listen"
-  has_answer() { [[ $(grep -c "com.vostrand.VelmoraiOS.$1" "$work/answers.txt") -ge $2 ]]; }
+  watch_answers recordingStarted recordingFailed transcriptReady
 
   sentence="Please send me the quarterly report by Friday afternoon."
-  printf '%s\n' "$sentence" >"$work/said.txt"
-  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/said.txt" -o "$work/said_raw.wav" >/dev/null 2>&1 \
-    || espeak-ng -v en-us+f2 -w "$work/said_raw.wav" "$sentence"
-  sox "$work/said_raw.wav" -r 48000 -c 1 -b 16 -e signed-integer "$work/mic.wav" pad 0.3 0.3
+  speech "$sentence" "$work/mic.wav"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
   wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
   paplay --device=mic_sink "$work/mic.wav" &
@@ -300,14 +222,8 @@ minimise_during_dictation)
   wait_for 15 recovered || fail "neither a healthy refresh nor a completed rebuild: $(after)"
   way=$(after | grep -oE "pipeline looks healthy|→ rebuildAudioPipelineFromScratch" | head -1)
   # The keep-alive streams are back: one capture and one playback stream of the app.
-  streams() {
-    pactl list "$1" | python3 -c "
-import sys
-blocks = sys.stdin.read().split('\n\n')
-print(sum(1 for b in blocks if 'application.process.id = \"$app_pid\"' in b))"
-  }
-  keep_alive() { [[ $(streams source-outputs) == 1 && $(streams sink-inputs) == 1 ]]; }
-  wait_for 10 keep_alive || fail "keep-alive streams: $(streams source-outputs) capture, $(streams sink-inputs) playback"
+  keep_alive() { [[ $(streams_of_app source-outputs) == 1 && $(streams_of_app sink-inputs) == 1 ]]; }
+  wait_for 10 keep_alive || fail "keep-alive streams: $(streams_of_app source-outputs) capture, $(streams_of_app sink-inputs) playback"
   field_is sessionActive True || fail "the session did not stay active"
   echo "ok: minimised mid-dictation → \"$said\" saved; restored → $way"
   ;;

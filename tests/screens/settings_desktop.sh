@@ -7,84 +7,45 @@
 #   prefs      the AI cleanup switch rewrites prefs.json, off and on again.
 #   debug_log  a line another process appends shows on the debug log screen within about a second.
 set -u
-source "$(dirname "$0")/../support/wait-for.sh"
 case_name=$1
 : "${APP:?}" "${HELPER:?}" "${KEYBOARD:?}" "${TOOL:?}" "${ATSPI_UI:?}" "${ARTIFACTS:?}"
 [[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "needs scripts/desktop-session"; exit 1; }
 mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/../support/app-desktop.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  xdotool keyup space shift ctrl Control_R 2>/dev/null
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
+before_cleanup() { xdotool keyup space shift ctrl Control_R 2>/dev/null; }
+fail_details() {
   "$TOOL" screenshot "$ARTIFACTS/settings-$case_name.png" 2>/dev/null && echo "screenshot: $ARTIFACTS/settings-$case_name.png"
   echo "--- app output"; cat "$work/app.err" 2>/dev/null | tail -30
   [[ -f "${helper_log:-}" ]] && { echo "--- helper.log"; tail -40 "$helper_log"; }
-  exit 1
 }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
 folder=$("$TOOL" shared-folder)
 helper_log="$folder/helper.log"
 suite_db="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Preferences/group.com.vostrand.VelmoraMac.shared.sqlite"
 
 # The app in a bundle of its own, without a helper inside (the case starts the helper itself).
-bundle="$work/Velmora.app"
-mkdir -p "$bundle/Contents/MacOS"
-cp "$APP" "$bundle/Contents/MacOS/VelmoraiOS"
-cp "$(dirname "$APP")/../Info.plist" "$bundle/Contents/Info.plist"
+make_bundle
 
-ui() { /usr/bin/python3 "$ATSPI_UI" "$1" VelmoraiOS "${@:2}"; }
 press() { ui press "$@" >/dev/null || fail "could not press: $*"; }
 
 # Clicks the middle of the page tab named $1 with the pointer (a tab offers no press action).
 click_tab() {
   local xy
-  xy=$(/usr/bin/python3 - "$1" <<'PY'
-import sys
-import gi
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child)
-desktop = Atspi.get_desktop(0)
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is None or app.get_name() != "VelmoraiOS":
-        continue
-    for node in walk(app):
-        if node.get_role_name() == "page tab" and node.get_name() == sys.argv[1]:
-            box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
-            print(box.x + box.width // 2, box.y + box.height // 2)
-            sys.exit(0)
-sys.exit(1)
-PY
-  ) || fail "no tab $1"
+  xy=$(atspi_py '
+for node in nodes():
+    if node.get_role_name() == "page tab" and node.get_name() == sys.argv[1]:
+        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        print(box.x + box.width // 2, box.y + box.height // 2)
+        sys.exit(0)
+sys.exit(1)' "$1") || fail "no tab $1"
   xdotool mousemove $xy click 1
 }
 
-start_app() {
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-  pids+=($!)
-  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bundle/Contents/MacOS/VelmoraiOS" >"$work/app.out" 2>"$work/app.err" &
-  pids+=($!)
+# The app, with its Settings tab open.
+open_settings() {
+  start_a11y_bus 5 "no AT-SPI bus"
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app
   ui wait --role "page tab" --name Settings --timeout 20 >/dev/null || fail "the window did not come up"
   click_tab Settings
   ui wait --name "Dictation Hotkey" --showing --timeout 5 >/dev/null || fail "the Settings tab did not show"
@@ -117,8 +78,6 @@ import time
 print("%.6f" % time.time())
 PY
 }
-helper_count() { grep -c -F -- "] [Helper] $1" "$helper_log" 2>/dev/null || true; }
-helper_logged() { [[ $(helper_count "$1") -ge ${2:-1} ]]; }
 posts() { grep -c "com.vostrand.VelmoraMac.hotkeyChanged" "$work/posts.txt" 2>/dev/null || true; }
 has_posts() { [[ $(posts) -ge $1 ]]; }
 
@@ -142,11 +101,9 @@ hotkey)
   wait_for 30 speech_ready || fail "the speech engine never came up"
   helper_logged "✅ Speech engine ready" || fail "no speech engine"
 
-  "$KEYBOARD" watch com.vostrand.VelmoraMac.hotkeyChanged >"$work/posts.txt" &
-  pids+=($!)
-  wait_for 5 grep -q "^watching" "$work/posts.txt" || fail "could not watch the notification"
+  watch_posts "$work/posts.txt" "could not watch the notification" com.vostrand.VelmoraMac.hotkeyChanged
 
-  start_app
+  open_settings
   ui find --role "push button" --name "Dictation Hotkey" --description Fn >/dev/null \
     || fail "the row does not show Fn: $(ui find --role 'push button' --name 'Dictation Hotkey')"
 
@@ -209,7 +166,7 @@ hotkey)
   echo "PASS: hotkey"
   ;;
 prefs)
-  start_app
+  open_settings
   prefs="$folder/prefs.json"
   [[ ! -e "$prefs" ]] || fail "prefs.json before any change"
   ui find --name "Clean up grammar with AI" >/dev/null || fail "no AI cleanup switch"
@@ -222,7 +179,7 @@ prefs)
   echo "PASS: prefs"
   ;;
 debug_log)
-  start_app
+  open_settings
   press --role "push button" --name "View Debug Log"
   ui wait --name "Debug Log" --role heading --timeout 5 >/dev/null || fail "the debug log screen did not open"
   log_text() { ui text --name "Debug Log" --role label; }
@@ -230,25 +187,12 @@ debug_log)
   # Another process appends a line to the shared suite's log; one watcher, started first, reads the
   # screen's text every 50 ms and tells how long after the append the line was on screen.
   line="settings-e2e $(date +%s%N)"
-  /usr/bin/python3 - "$line" >"$work/shown.txt" 2>"$work/shown.err" <<'PY' &
-import sys, time
-import gi
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
-def walk(node):
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child)
-desktop = Atspi.get_desktop(0)
+  atspi_py '
+import time
 target = None
-for i in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(i)
-    if app is not None and app.get_name() == "VelmoraiOS":
-        for node in walk(app):
-            if node.get_role_name() == "label" and node.get_name() == "Debug Log":
-                target = node.get_text_iface()
+for node in nodes():
+    if node.get_role_name() == "label" and node.get_name() == "Debug Log":
+        target = node.get_text_iface()
 if target is None:
     sys.exit(2)
 print("ready", flush=True)
@@ -258,8 +202,7 @@ while time.monotonic() < deadline:
         print("shown %.6f" % time.time(), flush=True)
         sys.exit(0)
     time.sleep(0.05)
-sys.exit(1)
-PY
+sys.exit(1)' "$line" >"$work/shown.txt" 2>"$work/shown.err" &
   watcher=$!
   wait_for 10 grep -q "^ready" "$work/shown.txt" || fail "could not read the screen: $(cat "$work/shown.err")"
   appended_at=$(append_log_line "$line") || fail "could not append to the log"
