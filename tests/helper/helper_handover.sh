@@ -50,7 +50,7 @@ esac
 if [[ $manager != none ]]; then
   "$DESKTOP_TOOL" clipboard-manager 110 $([[ $manager == hung ]] && echo hang) >"$work/manager.log" 2>&1 &
   pids+=($!)
-  wait_for 5 grep -q '^managing' "$work/manager.log" || fail "the clipboard manager did not start"
+  wait_for 5 grep -q '^managing' "$work/manager.log" 2>/dev/null || fail "the clipboard manager did not start"
 fi
 
 espeak-ng -v en-us+f2 -w "$work/out.wav" "Please send me the report by Friday." || fail "espeak-ng"
