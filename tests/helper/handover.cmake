@@ -1,7 +1,8 @@
 # The clipboard text the helper gave back outlives the helper: each way of quitting hands it to a
 # clipboard manager (a stand-in from helper-desktop-tool), and a quit without one, or with one that
-# never answers, stays prompt. The real helper, a spoken dictation on the paste route.
-foreach(case IN ITEMS quit_menu sigterm sighup no_manager hung_manager)
+# never answers, stays prompt; a transcript left on a clipboard that held nothing is kept too. The
+# real helper, a spoken dictation on the paste route.
+foreach(case IN ITEMS quit_menu sigterm sighup no_manager hung_manager empty_clipboard)
   add_test(NAME helper_handover.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_handover.sh ${case})
   set_tests_properties(helper_handover.${case} PROPERTIES
     LABELS "integration;helper"

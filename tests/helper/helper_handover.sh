@@ -3,7 +3,8 @@
 # on the clipboard to the desktop's clipboard manager. Run inside scripts/desktop-session.
 #   helper_handover.sh CASE      with HELPER, TOOL (insertion-tool), DESKTOP_TOOL and ARTIFACTS set
 # Cases: quit_menu, sigterm, sighup (a manager runs; the helper quits that way), no_manager (quits
-# promptly), hung_manager (a manager that never answers cannot hold the helper).
+# promptly), hung_manager (a manager that never answers cannot hold the helper), empty_clipboard (the
+# clipboard held nothing: the transcript stays on it, and the manager keeps that).
 set -uo pipefail
 
 case_name=${1:?case}
@@ -44,6 +45,7 @@ sigterm) quit=sigterm ;;
 sighup) quit=sighup ;;
 no_manager) manager=none ;;
 hung_manager) manager=hung ;;
+empty_clipboard) user_text="" ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
 
@@ -60,9 +62,18 @@ sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3
 pids+=($!)
 wait_for 10 grep -q '^ready' "$work/target.log" || fail "target did not start"
 # The user's clipboard, served by another program until the helper takes it over.
-printf %s "$user_text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
-pids+=($!)
-wait_for 5 clipboard_is "$user_text" || fail "clipboard not set: '$(clipboard)'"
+if [[ -n $user_text ]]; then
+  printf %s "$user_text" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 5 clipboard_is "$user_text" || fail "clipboard not set: '$(clipboard)'"
+else
+  # A program that owned it and went: the clipboard has no owner.
+  printf '' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  owner=$!
+  wait_for 5 clipboard >/dev/null || fail "could not take the clipboard"
+  kill "$owner"; wait "$owner" 2>/dev/null
+  wait_for 5 bash -c '! timeout 5 xclip -o -selection clipboard >/dev/null 2>&1' || fail "the clipboard is not empty"
+fi
 
 "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
 rm -f "$log"
@@ -82,9 +93,17 @@ xdotool keyup space shift ctrl
 wait_for 30 has "  ⌘V posted" || fail "no paste"
 grep -q -F "is AX-hostile; using ⌘V" "$log" || fail "not the paste route"
 wait_for 5 bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing was pasted"
-echo "pasted: \"$(cat "$work/field")\""
-# The clipboard comes back 0.6 s after the paste, now served by the helper.
-wait_for 3 clipboard_is "$user_text" || fail "clipboard not restored: '$(clipboard)'"
+pasted=$(cat "$work/field")
+echo "pasted: \"$pasted\""
+if [[ -n $user_text ]]; then
+  # The clipboard comes back 0.6 s after the paste, now served by the helper.
+  wait_for 3 clipboard_is "$user_text" || fail "clipboard not restored: '$(clipboard)'"
+else
+  # Nothing to give back: the transcript stays.
+  user_text=$pasted
+  sleep 1
+  clipboard_is "$user_text" || fail "the clipboard holds '$(clipboard)', not the transcript"
+fi
 ! grep -q '^save requested' "$work/manager.log" 2>/dev/null || fail "a hand-over before the quit"
 
 start=$(now)
