@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +37,15 @@ std::shared_ptr<helper::AppDelegate> theDelegate;
 
 int signalPipe[2] = {-1, -1};
 
+constexpr std::chrono::milliseconds clipboardHandOverLimit{2000};
+
 void onTerminationSignal(int) {
     char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-/// SIGTERM and SIGINT end the event loop, so the termination steps run as for "Quit Helper".
+/// SIGTERM, SIGINT and SIGHUP (the session ending) end the event loop, so the termination steps run
+/// as for "Quit Helper".
 void quitOnSignals(QCoreApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -54,8 +58,7 @@ void quitOnSignals(QCoreApplication& app) {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 /// The helper lives on an X11 desktop: without a display Qt would abort with a message of its own.
@@ -139,6 +142,10 @@ int main(int argc, char** argv) {
     });
     int rc = app.exec();
     theDelegate->applicationWillTerminate();
+    // The clipboard text the helper gave back (or the transcript it left there) would go with the
+    // helper: a clipboard manager, where one runs, keeps it. A manager that does not answer holds the
+    // quit up for at most this long.
+    helper::linux_backend::handOverClipboard(clipboardHandOverLimit);
     theDelegate.reset();
     // Tasks handed to the main queue that the ended loop will never run (the banner's removal holds
     // its window) go now: left to the application's destructor, a window destroyed there waits on a

@@ -98,6 +98,8 @@ void AppDelegate::applicationWillTerminate() {
     hotkey_.unregister();
     if (dictation_->isEngineRunning()) dictation_->stopEngineAndRemoveTap();
     dictation_->clearCollectedSamples();
+    // The delayed restore of an insertion under way would never run.
+    services_.inserter->giveClipboardBackNow();
 }
 
 platform::Menu AppDelegate::buildMenu() {

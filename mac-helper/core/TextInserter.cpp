@@ -301,14 +301,20 @@ void TextInserter::restoreClipboard(std::uint64_t generation) {
     if (!claim_ || claim_->generation != generation) return;  // a later insertion owes it now
     auto self = shared_from_this();
     later(restoreDelay, [self, generation] {
-        auto& claim = self->claim_;
-        if (!claim || claim->generation != generation) return;
-        auto earlier = std::move(claim->earlierText);
-        claim.reset();
-        if (!earlier) return;  // nothing to give back; the transcript stays
-        self->s_.pasteboard.clearContents();
-        self->s_.pasteboard.setString(*earlier);
+        if (self->claim_ && self->claim_->generation == generation) self->giveBack();
     });
+}
+
+void TextInserter::giveClipboardBackNow() {
+    if (claim_) giveBack();
+}
+
+void TextInserter::giveBack() {
+    auto earlier = std::move(claim_->earlierText);
+    claim_.reset();
+    if (!earlier) return;  // nothing to give back; the transcript stays
+    s_.pasteboard.clearContents();
+    s_.pasteboard.setString(*earlier);
 }
 
 }  // namespace velmora::helper

@@ -61,6 +61,7 @@ public:
 
     void captureFocusTarget() override;
     void insert(const std::string& text) override;
+    void giveClipboardBackNow() override;
 
     bool insertViaSelectedText(platform::AXElement& element, const std::string& text);
     bool insertViaValueAppend(platform::AXElement& element, const std::string& text);
@@ -88,6 +89,8 @@ private:
     /// The clipboard gets back what insertion `generation` found there, 0.6 s from now, unless a later
     /// insertion has put its own transcript there meanwhile.
     void restoreClipboard(std::uint64_t generation);
+    /// Settles the claim: its earlier text goes back on the clipboard, if it had one.
+    void giveBack();
     void commandVRoute(std::uint64_t generation);
     void log(const std::string& message) { s_.log->log(message); }
 

@@ -11,6 +11,9 @@ public:
     virtual ~TextInsertion() = default;
     virtual void captureFocusTarget() = 0;
     virtual void insert(const std::string& text) = 0;
+    /// The process is ending and its delayed steps will not run: the clipboard gets back at once
+    /// the text that an insertion under way still owes it.
+    virtual void giveClipboardBackNow() {}
 };
 
 /// Inserts nothing.

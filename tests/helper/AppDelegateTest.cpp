@@ -278,6 +278,7 @@ TEST_F(AppDelegateTest, TerminationUnregistersAndStopsCapture) {
     EXPECT_EQ(dictationRecord->tapRemovals, 1);
     EXPECT_EQ(dictationRecord->clears, 1);
     EXPECT_EQ(readFile(statusFile()), before) << "the status keeps its last content";
+    EXPECT_EQ(inserter->calls, Lines{"give back"}) << "an insertion under way returns the clipboard's text now";
 }
 
 TEST(CharacterCount, CountsUserPerceivedCharacters) {

@@ -80,6 +80,7 @@ struct RecordingInserter : TextInsertion {
     std::vector<std::string> calls;
     void captureFocusTarget() override { calls.push_back("capture"); }
     void insert(const std::string& text) override { calls.push_back("insert:" + text); }
+    void giveClipboardBackNow() override { calls.push_back("give back"); }
 };
 
 /// One simulated helper process, built as the program's main builds the real one.

@@ -373,5 +373,48 @@ TEST_F(TextInserterTest, AClipboardWithoutTextKeepsTheTranscript) {
     EXPECT_FALSE(desktop.pasteboard->holdsImage);
 }
 
+TEST_F(TextInserterTest, AtTheQuitTheClipboardGetsItsTextBackAtOnce) {
+    struct Case {
+        const char* name;
+        const char* identifier;
+        std::optional<std::string> earlier;  // the clipboard's text before the insertion
+        bool trusted;
+        double quitAt;  // seconds after the insertion began
+        bool transcriptStays;
+    };
+    const Case cases[] = {
+        {"pasted, between the paste and the restore", "com.tinyspeck.slackmacgap", "Café 😀", true, 0.3, false},
+        {"pasted, before the paste", "com.tinyspeck.slackmacgap", "earlier", true, 0.05, false},
+        {"typed, while typing", "com.apple.Terminal", "earlier", true, 0.2, false},
+        {"the clipboard held no text", "com.tinyspeck.slackmacgap", std::nullopt, true, 0.3, true},
+        {"no trust: left for the user to paste", "com.tinyspeck.slackmacgap", "earlier", false, 0.3, true},
+    };
+    const std::string transcript(40, 'x');  // typing it takes 0.12 s from 0.18 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target(6, "Target", c.identifier);
+        desktop.accessibility->trusted = c.trusted;
+        desktop.pasteboard->text = c.earlier;
+        inserter->insert(transcript);
+        advance(c.quitAt);
+        desktop.pasteboard->changes.clear();
+        inserter->giveClipboardBackNow();
+        EXPECT_EQ(desktop.pasteboard->text, c.transcriptStays ? transcript : c.earlier);
+        auto writesAtQuit = desktop.pasteboard->changes.size();
+        // The delayed restore, had the loop run on, finds nothing left to do.
+        advance(3);
+        EXPECT_EQ(desktop.pasteboard->changes.size(), writesAtQuit) << "no second write";
+    }
+    // Nothing owed: the quit leaves the clipboard alone.
+    desktop.accessibility->trusted = true;
+    desktop.pasteboard->text = "earlier";
+    inserter->insert("done");
+    advance(2);
+    desktop.pasteboard->changes.clear();
+    inserter->giveClipboardBackNow();
+    EXPECT_TRUE(desktop.pasteboard->changes.empty());
+    EXPECT_EQ(desktop.pasteboard->text, "earlier");
+}
+
 }  // namespace
 }  // namespace velmora::helper::test

@@ -5,19 +5,27 @@
 //   helper-desktop-tool grab SECONDS               holds Control+Shift+Space grabbed on the root window
 //   helper-desktop-tool screenshot FILE            the whole screen as a PNG
 //   helper-desktop-tool banner FILE                exit 0 when the launch banner is at the top centre of FILE
+//   helper-desktop-tool clipboard-manager SECONDS [hang]
+//                                                  a clipboard manager for SECONDS (see clipboardManager)
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <poll.h>
 
 #include "Shared/SharedDefaults.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -27,7 +35,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: helper-desktop-tool shared-folder | set-hotkey fn|custom | keycode KEYSYM | grab SECONDS |"
-               " screenshot FILE | banner FILE\n",
+               " screenshot FILE | banner FILE | clipboard-manager SECONDS [hang]\n",
                stderr);
     return 2;
 }
@@ -102,6 +110,203 @@ int banner(const char* file) {
     return hits == probes ? 0 : 1;
 }
 
+/// A clipboard manager as desktops run one (freedesktop ClipboardManager): it owns CLIPBOARD_MANAGER;
+/// when the owner of CLIPBOARD converts CLIPBOARD_MANAGER to SAVE_TARGETS, it copies every target
+/// that owner offers, takes CLIPBOARD over, serves the copy and answers the request. With "hang" it
+/// takes the request and never answers (nor copies anything). Prints "managing" once it owns the
+/// selection, then one line per event: "save requested by 0x…", "saved N targets: \"text\"" (the
+/// UTF8_STRING copy), "save failed", "clipboard taken".
+class ClipboardManager {
+public:
+    explicit ClipboardManager(Display* d) : d_(d) {
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d_, window_, PropertyChangeMask);
+        for (const char* name : {"CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP",
+                                 "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "INCR", "UTF8_STRING", "ATOM_PAIR",
+                                 "VELMORA_SAVED", "VELMORA_TIME"})
+            atoms_[name] = XInternAtom(d_, name, False);
+    }
+    ~ClipboardManager() { XDestroyWindow(d_, window_); }
+
+    bool own() {
+        XSetSelectionOwner(d_, atom("CLIPBOARD_MANAGER"), window_, timestamp());
+        return XGetSelectionOwner(d_, atom("CLIPBOARD_MANAGER")) == window_;
+    }
+
+    /// Serves requests until `seconds` have passed or another program takes CLIPBOARD_MANAGER.
+    void run(double seconds, bool hang) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!XPending(d_)) {
+                pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+                ::poll(&fd, 1, 50);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(d_, &event);
+            if (event.type == SelectionClear) {
+                if (event.xselectionclear.selection == atom("CLIPBOARD_MANAGER")) return;
+                if (event.xselectionclear.selection == atom("CLIPBOARD")) {
+                    saved_.clear();
+                    say("clipboard taken");
+                }
+            } else if (event.type == SelectionRequest) {
+                const auto& request = event.xselectionrequest;
+                if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {
+                    char line[64];
+                    std::snprintf(line, sizeof line, "save requested by 0x%lx", request.requestor);
+                    say(line);
+                    if (!hang) save(request);
+                } else if (request.selection == atom("CLIPBOARD")) {
+                    serve(request);
+                } else {
+                    answer(request, None);
+                }
+            }
+        }
+    }
+
+private:
+    struct Target {
+        Atom type;
+        int format;
+        unsigned long items;
+        std::vector<unsigned char> bytes;
+    };
+
+    Atom atom(const char* name) { return atoms_.at(name); }
+    static void say(const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    /// A server time stamp: the time of a change to our own window's property.
+    Time timestamp() {
+        XChangeProperty(d_, window_, atom("VELMORA_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event;
+        do XWindowEvent(d_, window_, PropertyChangeMask, &event);
+        while (event.xproperty.atom != atom("VELMORA_TIME"));
+        return event.xproperty.time;
+    }
+
+    /// The whole property `property` of `window` (deleted when `remove`), or nothing.
+    std::optional<Target> readProperty(Window window, Atom property, bool remove) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d_, window, property, 0, LONG_MAX / 4, remove ? True : False, AnyPropertyType, &type,
+                               &format, &items, &after, &data) != Success ||
+            type == None) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        // Xlib hands 32-bit items over as longs.
+        std::size_t size = items * (format == 32 ? sizeof(long) : std::size_t(format / 8));
+        Target target{type, format, items, std::vector<unsigned char>(data, data + size)};
+        XFree(data);
+        return target;
+    }
+
+    /// CLIPBOARD converted to `target`, as its owner answers within 2 s.
+    std::optional<Target> fetch(Atom target) {
+        XConvertSelection(d_, atom("CLIPBOARD"), target, atom("VELMORA_SAVED"), window_, CurrentTime);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        XEvent event;
+        while (!XCheckTypedWindowEvent(d_, window_, SelectionNotify, &event)) {
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+        if (event.xselection.property == None) return std::nullopt;
+        auto value = readProperty(window_, atom("VELMORA_SAVED"), true);
+        if (!value || value->type == atom("INCR")) return std::nullopt;  // large transfers: not needed here
+        return value;
+    }
+
+    void save(const XSelectionRequestEvent& request) {
+        saved_.clear();
+        // The targets to keep: those the request names, or else all the owner offers.
+        std::vector<Atom> wanted;
+        std::optional<Target> list;
+        if (request.property != None) list = readProperty(request.requestor, request.property, false);
+        if (!list || list->items == 0) list = fetch(atom("TARGETS"));
+        if (list && list->format == 32)
+            wanted.assign(reinterpret_cast<const long*>(list->bytes.data()),
+                          reinterpret_cast<const long*>(list->bytes.data()) + list->items);
+        for (Atom target : wanted) {
+            if (target == atom("TARGETS") || target == atom("MULTIPLE") || target == atom("TIMESTAMP") ||
+                target == atom("SAVE_TARGETS") || target == atom("DELETE") || target == atom("INSERT_SELECTION") ||
+                target == atom("INSERT_PROPERTY"))
+                continue;
+            if (auto value = fetch(target)) saved_[target] = std::move(*value);
+        }
+        if (saved_.empty()) {
+            say("save failed");
+            answer(request, None);
+            return;
+        }
+        XSetSelectionOwner(d_, atom("CLIPBOARD"), window_, timestamp());
+        std::string text;
+        if (auto it = saved_.find(atom("UTF8_STRING")); it != saved_.end())
+            text.assign(it->second.bytes.begin(), it->second.bytes.end());
+        say("saved " + std::to_string(saved_.size()) + " targets: \"" + text + "\"");
+        answer(request, request.property == None ? request.target : request.property);
+    }
+
+    void serve(const XSelectionRequestEvent& request) {
+        Atom property = request.property == None ? request.target : request.property;
+        if (request.target == atom("TARGETS")) {
+            std::vector<long> targets{long(atom("TARGETS")), long(atom("TIMESTAMP"))};
+            for (const auto& [target, value] : saved_) targets.push_back(long(target));
+            XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(targets.data()), int(targets.size()));
+        } else if (auto it = saved_.find(request.target); it != saved_.end()) {
+            XChangeProperty(d_, request.requestor, property, it->second.type, it->second.format, PropModeReplace,
+                            it->second.bytes.data(), int(it->second.items));
+        } else {
+            property = None;
+        }
+        answer(request, property);
+    }
+
+    void answer(const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = d_;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = property;
+        reply.xselection.time = request.time;
+        XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+        XFlush(d_);
+    }
+
+    Display* d_;
+    Window window_;
+    std::map<std::string, Atom> atoms_;
+    std::map<Atom, Target> saved_;
+};
+
+int clipboardManager(double seconds, bool hang) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 3;
+    int rc = 0;
+    {
+        ClipboardManager manager(d);
+        if (manager.own()) {
+            std::printf("managing\n");
+            std::fflush(stdout);
+            manager.run(seconds, hang);
+        } else {
+            rc = 1;
+        }
+    }
+    XCloseDisplay(d);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +323,6 @@ int main(int argc, char** argv) {
     if (command == "grab") return grab(std::atof(argv[2]));
     if (command == "screenshot") return screenshot(argc, argv, argv[2]);
     if (command == "banner") return banner(argv[2]);
+    if (command == "clipboard-manager") return clipboardManager(std::atof(argv[2]), argc > 3 && std::string(argv[3]) == "hang");
     return usage();
 }
