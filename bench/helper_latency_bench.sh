@@ -4,7 +4,7 @@
 #   - key release → first character of the transcript in the window (a typing-route text window),
 #     for 3 s utterances in festival's natural voice (cmu_us_slt_arctic_hts) and in espeak-ng's,
 #     with the word error rate of what landed,
-#   - resident memory idle after launch and at its peak while dictating.
+#   - resident memory at its peak while loading, idle after launch, and at its peak while dictating.
 # Medians of RUNS (default 10). Not a test; run by hand inside the private desktop session:
 #   scripts/desktop-session bench/helper_latency_bench.sh [build folder] [runs]
 set -uo pipefail
@@ -58,6 +58,9 @@ for _ in $(seq 600); do grep -q '✅ Speech engine ready' "$log" 2>/dev/null && 
 grep -q '✅ Speech engine ready' "$log" || { echo "no speech engine"; exit 1; }
 sleep 5  # the banner goes away; the helper settles
 idle=$(awk '/VmRSS/ {print $2}' "/proc/$helper_pid/status")
+loading=$(awk '/VmHWM/ {print $2}' "/proc/$helper_pid/status")
+# From here the peak counts the dictations only.
+echo 5 >"/proc/$helper_pid/clear_refs"
 
 "$target" target "$work/field" com.apple.Terminal >"$work/target.log" 2>&1 &
 pids+=($!)
@@ -114,4 +117,4 @@ for voice in f e; do
     "$errors" "$words" "$(awk -v e=$errors -v w=$words 'BEGIN { print 100 * e / w }')"
 done
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$helper_pid/status")
-awk -v i="$idle" -v h="$hwm" 'BEGIN { printf "helper memory: %.1f MiB resident idle after launch, peak %.1f MiB while dictating\n", i / 1024, h / 1024 }'
+awk -v l="$loading" -v i="$idle" -v h="$hwm" 'BEGIN { printf "helper memory: peak %.1f MiB resident while loading, %.1f MiB idle after launch, peak %.1f MiB while dictating\n", l / 1024, i / 1024, h / 1024 }'
