@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
 
     linux_backend::LinuxPlatformOptions options;
     options.identifier = helperIdentifier;
-    platform::Platform::install(linux_backend::makeLinuxPlatform(options));
+    // The helper never goes online itself (a missing model is fetched by a program of its own).
+    platform::Platform::install(linux_backend::makeOfflineLinuxPlatform(options));
     auto& system = platform::Platform::current();
 
     // The app tells that the helper runs by this name; a second copy finds it taken and leaves.

@@ -26,6 +26,15 @@ set_target_properties(VelmoraMacHelper PROPERTIES AUTORCC ON
 target_link_libraries(VelmoraMacHelper PRIVATE velmora_helper_core velmora_helper_platform_linux
   velmora_platform_linux velmora_whisper_engine Qt6::Widgets Qt6::DBus)
 velmora_warnings(VelmoraMacHelper)
+# Only the libraries the helper calls are loaded: it stays resident all session.
+target_link_options(VelmoraMacHelper PRIVATE -Wl,--as-needed)
+
+# Fetches a missing speech model, beside the helper's program.
+add_executable(velmora-fetch-model ${PROJECT_SOURCE_DIR}/tools/fetch-model/main.cpp)
+set_target_properties(velmora-fetch-model PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELMORA_HELPER_BUNDLE}/Contents/MacOS)
+target_link_libraries(velmora-fetch-model PRIVATE velmora_model_fetch)
+velmora_warnings(velmora-fetch-model)
+add_dependencies(VelmoraMacHelper velmora-fetch-model)
 
 add_executable(velmora_helper_draw_logo resources/draw_logo.cpp)
 target_link_libraries(velmora_helper_draw_logo PRIVATE Qt6::Gui)

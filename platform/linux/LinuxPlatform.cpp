@@ -1,6 +1,5 @@
 #include "velmora/linux/LinuxPlatform.hpp"
 
-#include "velmora/linux/CurlHttpClient.hpp"
 #include "velmora/linux/LinuxAudioFactory.hpp"
 #include "velmora/linux/LinuxBundle.hpp"
 #include "velmora/linux/LinuxDispatch.hpp"
@@ -18,7 +17,7 @@
 
 namespace velmora::linux_backend {
 
-std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions& options) {
+std::unique_ptr<platform::Platform> makeOfflineLinuxPlatform(const LinuxPlatformOptions& options) {
     auto p = std::make_unique<platform::Platform>();
     p->systemLog = std::make_unique<StderrSystemLog>();
     p->dispatch = std::make_unique<LinuxDispatch>();
@@ -36,7 +35,6 @@ std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions
         });
     }
     p->permissions = std::move(permissions);
-    p->http = std::make_unique<CurlHttpClient>(p->dispatch->pool());
     p->bundle = std::make_unique<LinuxBundle>(options.identifier);
     if (options.audioSession) {
         auto choice = std::make_shared<CaptureSourceChoice>();

@@ -1,5 +1,7 @@
 #include "velmora/linux/LinuxServices.hpp"
 
+#include "velmora/linux/LinuxBundle.hpp"
+
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +142,15 @@ std::optional<fs::path> bundleProgram(const fs::path& bundle) {
     std::error_code ec;
     const auto macos = bundle / "Contents" / "MacOS";
     if (!fs::is_directory(macos, ec)) return std::nullopt;
+    const LinuxBundle info("", bundle);
+    if (auto name = info.readValue(bundle / "Contents" / "Info.plist", "CFBundleExecutable")) {
+        // A plain name only: the property list does not get to point outside the bundle.
+        if (auto* text = std::get_if<std::string>(&*name);
+            text && !text->empty() && *text != "." && *text != ".." && text->find('/') == std::string::npos) {
+            const auto program = macos / *text;
+            if (fs::is_regular_file(program, ec) && access(program.c_str(), X_OK) == 0) return program;
+        }
+    }
     std::vector<fs::path> programs;
     for (auto& entry : fs::directory_iterator(macos, ec))
         if (entry.is_regular_file(ec) && access(entry.path().c_str(), X_OK) == 0) programs.push_back(entry.path());

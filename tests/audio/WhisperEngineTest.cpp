@@ -199,7 +199,8 @@ struct Resolution {
     int fallbackCalls = 0;
 };
 
-Resolution resolve(const fs::path& documents, const std::string& hub, bool download = true) {
+Resolution resolve(const fs::path& documents, const std::string& hub, bool download = true,
+                   fs::path fetchProgram = VELMORA_FETCH_MODEL) {
     auto fallback = std::make_unique<FallbackFactory>();
     auto* fallbackSeen = fallback.get();
     auto lines = std::make_shared<std::vector<std::string>>();
@@ -208,6 +209,7 @@ Resolution resolve(const fs::path& documents, const std::string& hub, bool downl
     options.hub = hub;
     options.fileName = "ggml-test.bin";
     options.settings.threads = 2;
+    options.fetchProgram = std::move(fetchProgram);
     WhisperSpeechEngineFactory factory(documents, [lines, mutex](const std::string& line) {
         std::lock_guard lock(*mutex);
         lines->push_back(line);
@@ -305,11 +307,16 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
         std::optional<LoopbackServer::Answer> answer;  // none: nothing listens
         bool download;
         const char* says;
+        fs::path fetchProgram = VELMORA_FETCH_MODEL;
     } cases[] = {
         {"offline", std::nullopt, true, "fetching"},
         {"not found", LoopbackServer::Answer{404, "no"}, true, "answered 404"},
         {"corrupt", LoopbackServer::Answer{200, model.substr(0, model.size() - 100)}, true, "not usable"},
         {"fetching off", std::nullopt, false, "fetching is off"},
+        {"no fetch program", LoopbackServer::Answer{200, model}, true, "can't start the fetch program",
+         "/nonexistent/velmora-fetch-model"},
+        {"a fetch program that fails without a word", LoopbackServer::Answer{200, model}, true,
+         "the fetch program ended with status 1", "/bin/false"},
     };
     for (const auto& c : cases) {
         velmora::test::TempDir documents;
@@ -320,7 +327,7 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
             server->enqueue(*c.answer);
             hub = server->baseURL();
         }
-        const auto r = resolve(documents.path(), hub, c.download);
+        const auto r = resolve(documents.path(), hub, c.download, c.fetchProgram);
         EXPECT_EQ(r.fallbackCalls, 1) << c.name;
         EXPECT_TRUE(logHas(r, "pocketsphinx instead")) << c.name;
         EXPECT_TRUE(logHas(r, c.says)) << c.name;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "App/MacHelperStatusModel.hpp"
 #include "App/StoredHotkey.hpp"
@@ -401,6 +402,54 @@ TEST(DesktopSettingsPanels, NearestPanelForEachUrl) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"No settings panel of this desktop can open " + speech});
     EXPECT_TRUE(linux_backend::isSystemSettingsURL("app-settings:"));
     EXPECT_FALSE(linux_backend::isSystemSettingsURL("file:///tmp/Velmora.app"));
+}
+
+// Opening a bundle folder starts its program: the one its Info.plist names (a bundle may carry
+// programs of its own beside it), else the only one there.
+TEST(HelperLaunch, ABundleFolderStartsTheProgramItsInfoNames) {
+    struct Case {
+        const char* name;
+        const char* executable;  // CFBundleExecutable; nullptr: no Info.plist
+        std::vector<std::string> programs;
+        const char* started;  // nullptr: none of its programs starts
+    } cases[] = {
+        {"named beside another", "VelmoraMacHelper", {"VelmoraMacHelper", "velmora-fetch-model"}, "VelmoraMacHelper"},
+        {"no Info.plist, one program", nullptr, {"VelmoraMacHelper"}, "VelmoraMacHelper"},
+        {"no Info.plist, two programs", nullptr, {"a", "b"}, nullptr},
+        {"a name that leaves the folder", "../../escape", {"a", "b"}, nullptr},
+        {"a name with no program, one there", "Missing", {"only"}, "only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto bundle = dir.path() / "Velmora.app";
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        fs::create_directories(dir.path() / "escape");
+        if (c.executable) {
+            std::ofstream(bundle / "Contents" / "Info.plist")
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                << "<key>CFBundleExecutable</key><string>" << c.executable << "</string></dict></plist>\n";
+        }
+        for (const auto& program : c.programs) {
+            const auto path = bundle / "Contents" / "MacOS" / program;
+            std::ofstream(path) << "#!/bin/sh\ntouch \"" << (dir.path() / (program + ".ran")).string() << "\"\n";
+            fs::permissions(path, fs::perms::owner_all);
+        }
+        linux_backend::XdgUrlOpener opener(nullptr);
+        // Without a program to start, the folder goes to xdg-open like any other file URL.
+        const bool opened = opener.open("file://" + bundle.string());
+        if (c.started) {
+            EXPECT_TRUE(opened);
+            const auto marker = dir.path() / (std::string(c.started) + ".ran");
+            for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(fs::exists(marker));
+        }
+        for (const auto& program : c.programs) {
+            if (!c.started || program != c.started) {
+                EXPECT_FALSE(fs::exists(dir.path() / (program + ".ran"))) << program;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -22,5 +22,8 @@ struct LinuxPlatformOptions {
 
 /// The real backends. Needs a QCoreApplication (or a subclass) for the main queue to run.
 std::unique_ptr<platform::Platform> makeLinuxPlatform(const LinuxPlatformOptions& options);
+/// The same without an HTTP client (`http` stays empty), in a translation unit of its own: a
+/// program that never goes online loads no network or TLS library with it.
+std::unique_ptr<platform::Platform> makeOfflineLinuxPlatform(const LinuxPlatformOptions& options);
 
 }  // namespace velmora::linux_backend

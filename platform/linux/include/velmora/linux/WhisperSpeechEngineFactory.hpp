@@ -5,18 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "velmora/linux/ModelFetch.hpp"
 #include "velmora/linux/SerialWorker.hpp"
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 #include "velmora/platform/SpeechEngine.hpp"
 
 namespace velmora::linux_backend {
-
-/// Fetches one file over HTTP(S) into `partFile`, carrying on from what an earlier, interrupted
-/// fetch left there. Reports progress as fractions (0…1) now and then. Returns an empty text on
-/// success, else what went wrong. Gives up when the connection stalls for `stallSeconds`.
-std::string fetchResumable(const std::string& url, const std::filesystem::path& partFile,
-                           const std::function<void(double fraction, std::uintmax_t bytes)>& progress,
-                           long stallSeconds = 30);
 
 struct WhisperFactoryOptions {
     /// Where missing models are fetched from: `hub` + "/" + `fileName`.
@@ -24,6 +18,8 @@ struct WhisperFactoryOptions {
     /// The ggml form of the variant the helper asks for (large-v3-turbo, 8-bit: half the memory of
     /// the 16-bit form and as fast).
     std::string fileName = "ggml-large-v3-turbo-q8_0.bin";
+    /// The fetch program (see `fetchInChildProcess`); empty: the one beside the running program.
+    std::filesystem::path fetchProgram;
     WhisperSettings settings;
 
     /// The defaults, changed by the environment: VELMORA_MODEL_HUB (another hub or mirror, http or

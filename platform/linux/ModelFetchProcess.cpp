@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velmora/linux/ModelFetch.hpp"
+#include "velmora/platform/Environment.hpp"
+
+namespace velmora::linux_backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "progress <fraction> <bytes>" → the callback; "error <text>" → the failure.
+void readLine(const std::string& line, const FetchProgress& progress, std::string& failure) {
+    if (line.rfind("progress ", 0) == 0) {
+        char* end = nullptr;
+        const double fraction = std::strtod(line.c_str() + 9, &end);
+        const std::uintmax_t bytes = end ? strtoumax(end, nullptr, 10) : 0;
+        if (progress) progress(fraction, bytes);
+    } else if (line.rfind("error ", 0) == 0) {
+        failure = line.substr(6);
+    }
+}
+
+}  // namespace
+
+std::string fetchInChildProcess(const fs::path& program, const std::string& url, const fs::path& partFile,
+                                const FetchProgress& progress, long stallSeconds) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("can't start the fetch program: ") + std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const std::string stall = std::to_string(stallSeconds);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
+                            const_cast<char*>(partFile.c_str()), const_cast<char*>(stall.c_str()), nullptr};
+    platform::ChildEnvironment environment;  // never hand a secret of ours to what we start
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return "can't start the fetch program " + program.string() + ": " + std::strerror(rc);
+    }
+
+    std::string failure, pending;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+            readLine(pending.substr(0, newline), progress, failure);
+            pending.erase(0, newline + 1);
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (!failure.empty()) return failure;
+    if (WIFSIGNALED(status)) return "the fetch program ended by signal " + std::to_string(WTERMSIG(status));
+    return "the fetch program ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace velmora::linux_backend
