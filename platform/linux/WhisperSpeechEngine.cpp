@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -89,7 +90,8 @@ std::variant<std::shared_ptr<WhisperSpeechEngine>, SpeechError> WhisperSpeechEng
                               configuration.model + "\"";
     std::shared_ptr<WhisperSpeechEngine> engine(new WhisperSpeechEngine(std::move(context), description, settings));
     if (configuration.prewarm) {
-        // The first decode after loading pays for the compute buffers; pay it now with a second of quiet.
+        // The first decode after loading pays for the compute buffers and for the engine thread's
+        // team of compute threads; pay it now with a second of quiet.
         platform::DecodingOptions warm;
         warm.temperatureFallbackCount = 0;
         (void)engine->transcribeNow(std::vector<float>(16000, 0.0f), warm);
@@ -108,11 +110,24 @@ std::string WhisperSpeechEngine::description() const { return description_; }
 void WhisperSpeechEngine::transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options,
                                      Completion completion) {
     worker_.post([this, audio = std::move(audio16kMono), options = std::move(options),
-                  completion = std::move(completion)] { completion(transcribeNow(audio, options)); });
+                  completion = std::move(completion)] { completion(decode(audio, options)); });
 }
 
 platform::TranscriptionOutcome WhisperSpeechEngine::transcribeNow(const std::vector<float>& audio,
                                                                   const platform::DecodingOptions& options) {
+    // Every decode runs on the engine's thread. ggml computes on an OpenMP team that belongs to the
+    // thread asking; a second asking thread brings a second team, and once the teams together hold
+    // more threads than there are cores, OpenMP stops spinning at its barriers and puts its threads
+    // to sleep at every one of them: a decode step on all cores became several times slower than
+    // on two.
+    if (worker_.isCurrentThread()) return decode(audio, options);
+    std::promise<platform::TranscriptionOutcome> done;
+    worker_.post([&] { done.set_value(decode(audio, options)); });
+    return done.get_future().get();
+}
+
+platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<float>& audio,
+                                                           const platform::DecodingOptions& options) {
     std::lock_guard lock(context_->mutex);
     whisper_context* ctx = context_->whisper;
     if (options.task == platform::DecodingTask::translate)

@@ -62,7 +62,8 @@ public:
     void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
     std::string description() const override;
 
-    /// The same decode, on the calling thread (for measurements and tests).
+    /// The same decode, waited for (for measurements and tests). It runs on the engine's thread
+    /// like every decode, so that one team of compute threads serves them all.
     platform::TranscriptionOutcome transcribeNow(const std::vector<float>& audio16kMono,
                                                  const platform::DecodingOptions& options);
 
@@ -77,6 +78,8 @@ public:
 
 private:
     WhisperSpeechEngine(std::shared_ptr<Context> context, std::string description, WhisperSettings settings);
+    /// One decode with its passes, on the engine's thread.
+    platform::TranscriptionOutcome decode(const std::vector<float>& audio16kMono, const platform::DecodingOptions& options);
 
     std::shared_ptr<Context> context_;
     std::string description_;
