@@ -39,7 +39,8 @@ WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::Deco
 std::vector<float> passTemperatures(const platform::DecodingOptions& options);
 
 struct WhisperSettings {
-    /// Decoder threads; 0 = every core.
+    /// Decoder threads; 0 = every core that no other program is running on when a decode starts
+    /// (two at the least).
     int threads = 0;
     /// Encode only as much audio context as the recording fills, instead of Whisper's full 30 s.
     /// Several times faster on short dictations; the encoder sees less silence after the speech,
@@ -74,6 +75,9 @@ public:
     /// How many decode passes the last transcription took (1 without fallback).
     int lastPassCount() const { return lastPassCount_; }
 
+    /// How many compute threads the last transcription ran on.
+    int lastThreadCount() const { return lastThreadCount_; }
+
     struct Context;
 
 private:
@@ -85,6 +89,7 @@ private:
     std::string description_;
     WhisperSettings settings_;
     int lastPassCount_ = 0;
+    int lastThreadCount_ = 0;
     int tokenLimit_ = 0;
     SerialWorker worker_{"velmora-whisper"};
 };
