@@ -82,6 +82,7 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
     const double creation = secondsSince(started);
     // Random weights never end a segment and always ask for the fallback passes: decode as many
     // tokens as speech of that length gives (about 7 a second), in one pass.
+    std::vector<double> threadsUsed;
     auto timeOf = [&](const std::vector<float>& audio) {
         if (whisper) {
             whisper->setTokenLimit(int(double(audio.size()) / 16000.0 * 7.5));
@@ -94,16 +95,21 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
             engine->transcribe(audio, options, [&](platform::TranscriptionOutcome) { done.set_value(); });
             done.get_future().wait();
             times.push_back(secondsSince(start));
+            if (whisper) threadsUsed.push_back(double(whisper->lastThreadCount()));
+            if (whisper && whisper->lastPassCount() != 1) std::fprintf(stderr, "%d passes\n", whisper->lastPassCount());
         }
         return median(times);
     };
     const double t4 = timeOf(four), t15 = timeOf(fifteen);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const int threads = c.threads > 0 ? c.threads : int(std::thread::hardware_concurrency());
-    std::printf("%-16s %-5s %3d   %6.2f s   %6.2f s   %6.2f s   %6.0f MiB\n", c.engine.c_str(),
-                c.engine == "pocketsphinx" ? "" : c.type.c_str(), c.engine == "pocketsphinx" ? 1 : threads, creation,
-                t4, t15, double(usage.ru_maxrss) / 1024.0);
+    // "all" leaves the count to the engine (the idle cores at each decode): the median it took.
+    const std::string threads = c.engine == "pocketsphinx" ? "1"
+                                : c.threads > 0        ? std::to_string(c.threads)
+                                                       : "all " + std::to_string(int(median(threadsUsed)));
+    std::printf("%-16s %-5s %5s   %6.2f s   %6.2f s   %6.2f s   %6.0f MiB\n", c.engine.c_str(),
+                c.engine == "pocketsphinx" ? "" : c.type.c_str(), threads.c_str(), creation, t4, t15,
+                double(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);
     return 0;
 }
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%u cores; median of %d; release → text is the whole decode of the clip\n",
                 std::thread::hardware_concurrency(), runs);
-    std::printf("%-16s %-5s %3s   %8s   %8s   %8s   %10s\n", "engine", "type", "thr", "create", "4 s", "15 s", "peak");
+    std::printf("%-16s %-5s %5s   %8s   %8s   %8s   %10s\n", "engine", "type", "thr", "create", "4 s", "15 s", "peak");
     int failures = 0;
     for (const auto& c : configs) {
         std::fflush(stdout);

@@ -19,7 +19,9 @@ set(GGML_OPENMP ON CACHE BOOL "" FORCE)
 # The programs run on the machine that builds them.
 set(GGML_NATIVE ON CACHE BOOL "" FORCE)
 
-# Its sources are not ours: no sanitizers (they would make every decode crawl), no warnings of ours.
+# Its sources are not ours: no sanitizers (they would make every decode crawl), no warnings of ours,
+# and whisper.cpp's own release optimisation whatever our build type: at our -O2 its encoder took
+# 1.8 times as long on f16 models (small.en, 4 s, two threads: 1.03 s against 0.56 s).
 set(velmora_saved_options "${CMAKE_CXX_FLAGS}")
 add_subdirectory(${VELMORA_WHISPER_SOURCE} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 foreach(target whisper ggml ggml-base ggml-cpu)
@@ -27,7 +29,11 @@ foreach(target whisper ggml ggml-base ggml-cpu)
     get_target_property(options ${target} COMPILE_OPTIONS)
     if(options)
       list(FILTER options EXCLUDE REGEX "sanitize")
-      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    else()
+      set(options "")
     endif()
+    # GCC 12 at -O3 sees a buffer overflow in ggml's repacking that cannot happen.
+    list(APPEND options -O3 -Wno-stringop-overflow)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
   endif()
 endforeach()

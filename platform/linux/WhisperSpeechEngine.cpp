@@ -3,8 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +58,45 @@ void quietLog(ggml_log_level level, const char* text, void*) {
 
 int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
+/// Threads of other programs that want a core just now: the system's runnable count
+/// (/proc/loadavg) less this process's own runnable threads. -1 when it cannot be read.
+int runnableElsewhere() {
+    int system = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        double ignored[3];
+        if (std::fscanf(file, "%lf %lf %lf %d/", &ignored[0], &ignored[1], &ignored[2], &system) != 4) system = -1;
+        std::fclose(file);
+    }
+    if (system < 0) return -1;
+    int own = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');  // the name in parentheses may hold anything
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++own;
+    }
+    return std::max(0, system - own);
+}
+
+/// The compute threads for a decode when the settings leave it to us: every core nothing else is
+/// running on, by the least of a few looks (a program that keeps a core busy shows in each). The
+/// threads wait for one another at every step of the computation, so one of them sharing its core
+/// with a busy program holds all of them up: on 8 cores with 4 kept busy, a 4 s clip took over a
+/// minute on 8 threads and 0.2 s on 4.
+int idleCoreCount() {
+    int others = -1;
+    for (int look = 0; look < 3; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = runnableElsewhere();
+        if (now >= 0) others = others < 0 ? now : std::min(others, now);
+    }
+    // Two at the least: on a machine busy everywhere, two threads still get twice the share of one
+    // (base.en, 4 s, 11 programs runnable on 8 cores: 0.56 s on two, 0.91 s on one).
+    return std::clamp(coreCount() - std::max(0, others), std::min(2, coreCount()), coreCount());
+}
+
 }  // namespace
 
 struct WhisperSpeechEngine::Context {
@@ -89,7 +131,8 @@ std::variant<std::shared_ptr<WhisperSpeechEngine>, SpeechError> WhisperSpeechEng
                               configuration.model + "\"";
     std::shared_ptr<WhisperSpeechEngine> engine(new WhisperSpeechEngine(std::move(context), description, settings));
     if (configuration.prewarm) {
-        // The first decode after loading pays for the compute buffers; pay it now with a second of quiet.
+        // The first decode after loading pays for the compute buffers and for the engine thread's
+        // team of compute threads; pay it now with a second of quiet.
         platform::DecodingOptions warm;
         warm.temperatureFallbackCount = 0;
         (void)engine->transcribeNow(std::vector<float>(16000, 0.0f), warm);
@@ -108,18 +151,32 @@ std::string WhisperSpeechEngine::description() const { return description_; }
 void WhisperSpeechEngine::transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options,
                                      Completion completion) {
     worker_.post([this, audio = std::move(audio16kMono), options = std::move(options),
-                  completion = std::move(completion)] { completion(transcribeNow(audio, options)); });
+                  completion = std::move(completion)] { completion(decode(audio, options)); });
 }
 
 platform::TranscriptionOutcome WhisperSpeechEngine::transcribeNow(const std::vector<float>& audio,
                                                                   const platform::DecodingOptions& options) {
+    // Every decode runs on the engine's thread. ggml computes on an OpenMP team that belongs to the
+    // thread asking; a second asking thread brings a second team, and once the teams together hold
+    // more threads than there are cores, OpenMP stops spinning at its barriers and puts its threads
+    // to sleep at every one of them: a decode step on all cores became several times slower than
+    // on two.
+    if (worker_.isCurrentThread()) return decode(audio, options);
+    std::promise<platform::TranscriptionOutcome> done;
+    worker_.post([&] { done.set_value(decode(audio, options)); });
+    return done.get_future().get();
+}
+
+platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<float>& audio,
+                                                           const platform::DecodingOptions& options) {
     std::lock_guard lock(context_->mutex);
     whisper_context* ctx = context_->whisper;
     if (options.task == platform::DecodingTask::translate)
         return SpeechError{"This speech engine transcribes only; it does not translate."};
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = settings_.threads > 0 ? settings_.threads : coreCount();
+    params.n_threads = settings_.threads > 0 ? settings_.threads : idleCoreCount();
+    lastThreadCount_ = params.n_threads;
     params.translate = false;
     params.no_context = true;
     params.no_timestamps = options.withoutTimestamps;

@@ -121,6 +121,40 @@ TEST(WhisperEngine, LoadsAndTranscribesAWholeRecording) {
     EXPECT_TRUE(std::holds_alternative<platform::SpeechError>(engine->transcribeNow(audio, options)));
 }
 
+int threadsOfThisProcess() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(WhisperEngine, EveryDecodeRunsOnOneTeamOfComputeThreads) {
+    // Whoever asks (the thread that makes the engine and pre-warms it, a caller waiting for a
+    // decode, the asynchronous form), the engine decodes on its own thread, so the process gains
+    // that thread and one team of compute threads, never a team per asking thread (more teams
+    // than cores make every compute thread sleep at every step).
+    constexpr int computeThreads = 4;
+    std::vector<float> audio(16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
+    platform::DecodingOptions options;
+    options.temperatureFallbackCount = 0;
+    int before = 0, afterMaking = 0, afterDecodes = 0;
+    std::thread asker([&] {  // its own thread: a team made for it would live as long as it does
+        before = threadsOfThisProcess();
+        auto made = WhisperSpeechEngine::make(configuration(), microModel(), WhisperSettings{computeThreads, true});
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WhisperSpeechEngine>>(made));
+        auto engine = std::get<std::shared_ptr<WhisperSpeechEngine>>(made);
+        afterMaking = threadsOfThisProcess();
+        EXPECT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
+        std::promise<void> done;
+        engine->transcribe(audio, options, [&](platform::TranscriptionOutcome) { done.set_value(); });
+        done.get_future().wait();
+        afterDecodes = threadsOfThisProcess();
+    });
+    asker.join();
+    EXPECT_EQ(afterMaking - before, 1 + (computeThreads - 1));  // the engine's thread and its team
+    EXPECT_EQ(afterDecodes, afterMaking);
+}
+
 TEST(WhisperPasses, TemperaturesFollowTheFallbackOptions) {
     struct Case {
         float start, increment;

@@ -20,6 +20,9 @@ public:
 
     void post(std::function<void()> task);
 
+    /// Whether the caller is the worker's own thread (inside a task).
+    bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
 private:
     struct State {
         std::mutex mutex;

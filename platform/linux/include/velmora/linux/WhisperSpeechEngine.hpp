@@ -39,7 +39,8 @@ WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::Deco
 std::vector<float> passTemperatures(const platform::DecodingOptions& options);
 
 struct WhisperSettings {
-    /// Decoder threads; 0 = every core.
+    /// Decoder threads; 0 = every core that no other program is running on when a decode starts
+    /// (two at the least).
     int threads = 0;
     /// Encode only as much audio context as the recording fills, instead of Whisper's full 30 s.
     /// Several times faster on short dictations; the encoder sees less silence after the speech,
@@ -62,7 +63,8 @@ public:
     void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
     std::string description() const override;
 
-    /// The same decode, on the calling thread (for measurements and tests).
+    /// The same decode, waited for (for measurements and tests). It runs on the engine's thread
+    /// like every decode, so that one team of compute threads serves them all.
     platform::TranscriptionOutcome transcribeNow(const std::vector<float>& audio16kMono,
                                                  const platform::DecodingOptions& options);
 
@@ -73,15 +75,21 @@ public:
     /// How many decode passes the last transcription took (1 without fallback).
     int lastPassCount() const { return lastPassCount_; }
 
+    /// How many compute threads the last transcription ran on.
+    int lastThreadCount() const { return lastThreadCount_; }
+
     struct Context;
 
 private:
     WhisperSpeechEngine(std::shared_ptr<Context> context, std::string description, WhisperSettings settings);
+    /// One decode with its passes, on the engine's thread.
+    platform::TranscriptionOutcome decode(const std::vector<float>& audio16kMono, const platform::DecodingOptions& options);
 
     std::shared_ptr<Context> context_;
     std::string description_;
     WhisperSettings settings_;
     int lastPassCount_ = 0;
+    int lastThreadCount_ = 0;
     int tokenLimit_ = 0;
     SerialWorker worker_{"velmora-whisper"};
 };
