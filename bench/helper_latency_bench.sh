@@ -111,6 +111,7 @@ for voice in f e; do
     sleep 0.3
     read -r e w < <(wer "${sentences[$i]}" "$(cat "$work/field")")
     errors=$((errors + e)); words=$((words + w))
+    [[ $e -gt 0 ]] && printf '  %s, "%s": heard "%s"\n' "$voice" "${sentences[$i]}" "$(cat "$work/field")"
   done
   printf '%-32s press → microphone open %4s ms; release → first character %4s ms (medians of %d); word error rate %d/%d = %.0f%%\n' \
     "$name:" "$(printf '%s\n' "${open_ms[@]}" | median)" "$(printf '%s\n' "${first_ms[@]}" | median)" "$runs" \
