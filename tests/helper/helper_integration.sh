@@ -206,13 +206,15 @@ big_window)
   start_helper
   sleep 4.5  # the launch banner goes away
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora rows$' | head -1)" 2>/dev/null
-  pressed=$(date +%s.%N)
+  before=$(date +%s.%N)
   xdotool keydown Control_R
+  pressed=$(date +%s.%N)  # the key is sent; xdotool's own start-up is not the helper's
   wait_for 5 logged '🎙 Audio engine started' || fail "capture did not start"
   opened=$(date +%s.%N)
   xdotool keyup Control_R
-  took=$(awk -v a="$pressed" -v b="$opened" 'BEGIN { printf "%.3f", b - a }')
-  echo "press → microphone open: ${took} s (polling the log every 10 ms; xdotool included)"
+  took=$(awk -v a="$before" -v b="$opened" 'BEGIN { printf "%.3f", b - a }')
+  sent=$(awk -v a="$pressed" -v b="$opened" 'BEGIN { printf "%.3f", b - a }')
+  echo "press → microphone open: ${sent} s after the key was sent, ${took} s with xdotool's start (polling the log every 10 ms)"
   # A freeze (a tree walk on the main thread takes seconds here) is what this catches.
   awk -v t="$took" 'BEGIN { exit !(t < 0.5) }' || fail "the press took ${took} s to open the microphone"
   logged '📍 Focus: Zenity' || fail "no focus captured"
