@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,33 @@ void readLine(const std::string& line, const FetchProgress& progress, std::strin
 
 }  // namespace
 
+void FetchCancellation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    // Not yet reaped (the fetch detaches before it waits), so the number is still that program's.
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+bool FetchCancellation::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool FetchCancellation::attach(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return false;
+    pid_ = pid;
+    return true;
+}
+
+void FetchCancellation::detach() {
+    std::lock_guard lock(mutex_);
+    pid_ = 0;
+}
+
 std::string fetchInChildProcess(const fs::path& program, const std::string& url, const fs::path& partFile,
-                                const FetchProgress& progress, long stallSeconds) {
+                                const FetchProgress& progress, long stallSeconds, FetchCancellation* cancellation) {
+    if (cancellation && cancellation->cancelled()) return "the fetch was stopped";
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("can't start the fetch program: ") + std::strerror(errno);
     posix_spawn_file_actions_t actions;
@@ -53,6 +79,7 @@ std::string fetchInChildProcess(const fs::path& program, const std::string& url,
         close(pipeFds[0]);
         return "can't start the fetch program " + program.string() + ": " + std::strerror(rc);
     }
+    if (cancellation && !cancellation->attach(pid)) ::kill(pid, SIGTERM);
 
     std::string failure, pending;
     char buffer[512];
@@ -67,9 +94,11 @@ std::string fetchInChildProcess(const fs::path& program, const std::string& url,
         }
     }
     close(pipeFds[0]);
+    if (cancellation) cancellation->detach();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (cancellation && cancellation->cancelled()) return "the fetch was stopped";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (!failure.empty()) return failure;
     if (WIFSIGNALED(status)) return "the fetch program ended by signal " + std::to_string(WTERMSIG(status));

@@ -34,6 +34,12 @@ WhisperSpeechEngineFactory::WhisperSpeechEngineFactory(fs::path documentsDirecto
       fallback_(std::move(fallback)),
       options_(std::move(options)) {}
 
+WhisperSpeechEngineFactory::~WhisperSpeechEngineFactory() {
+    // The worker is joined next (it is the last member): a fetch must not keep it, and with it the
+    // helper's quit, waiting for a download of hundreds of megabytes.
+    cancellation_.cancel();
+}
+
 fs::path WhisperSpeechEngineFactory::modelFolder(const std::string& variant) const {
     std::string safe = variant.empty() ? std::string("default") : variant;
     for (auto& c : safe)
@@ -86,9 +92,14 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
                 (fs::exists(part, ec) ? " (carrying on from " + std::to_string(fs::file_size(part, ec) >> 20) + " MB)" : ""));
             fs::path program = options_.fetchProgram;
             if (program.empty()) program = fs::read_symlink("/proc/self/exe", ec).parent_path() / kFetchProgramName;
-            const std::string failure = fetchInChildProcess(program, url, part, [&](double fraction, std::uintmax_t bytes) {
-                log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
-            });
+            const std::string failure = fetchInChildProcess(
+                program, url, part,
+                [&](double fraction, std::uintmax_t bytes) {
+                    log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
+                },
+                30, &cancellation_);
+            // The factory is going away: no fallback engine to load, no one to answer.
+            if (cancellation_.cancelled()) return;
             if (!failure.empty()) {
                 unavailable = "fetching " + url + " failed: " + failure;
             } else if (const auto check = checkWhisperModelFile(part); !check.info) {

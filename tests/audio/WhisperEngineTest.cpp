@@ -373,6 +373,40 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
     }
 }
 
+// The helper quits while its model is still coming: the quit must not wait for the download.
+TEST(WhisperModels, AFactoryGoingAwayStopsItsFetchAtOnce) {
+    velmora::test::TempDir documents;
+    LoopbackServer hub;
+    hub.enqueue({200, fileBytes(microModel()), std::chrono::milliseconds(60000)});  // answers after a minute
+    WhisperFactoryOptions options;
+    options.hub = hub.baseURL();
+    options.fileName = "ggml-test.bin";
+    options.fetchProgram = VELMORA_FETCH_MODEL;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto factory = std::make_unique<WhisperSpeechEngineFactory>(documents.path(), nullptr,
+                                                                std::make_unique<FallbackFactory>(), options);
+    const auto part = factory->modelFolder(configuration().model) / "ggml-test.bin.part";
+    auto config = configuration();
+    config.prewarm = false;
+    factory->create(config, [answered](platform::SpeechEngineOutcome) { *answered = true; });
+    // The fetch program is connected and waiting for the answer.
+    for (int i = 0; i < 1000 && hub.received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(hub.received().size(), 1u);
+
+    const auto started = std::chrono::steady_clock::now();
+    factory.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Not even the fallback's answer (the stand-in answers at once): nothing is made any more.
+    EXPECT_FALSE(*answered);
+    // No fetch program is left behind.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(command.find(part.string()), std::string::npos) << "still running: " << entry.path();
+    }
+}
+
 TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
     const std::string model = fileBytes(microModel());
     {   // Sizes that contradict each other: a creation failure that says what is wrong, no fallback.

@@ -39,6 +39,10 @@ public:
                                std::unique_ptr<platform::SpeechEngineFactory> fallback,
                                WhisperFactoryOptions options = {});
 
+    /// Stops a model fetch that is under way (what arrived stays for the next start); a creation
+    /// still running then ends without an answer.
+    ~WhisperSpeechEngineFactory() override;
+
     void create(platform::SpeechEngineConfiguration configuration, Completion completion) override;
 
     /// The variant's folder: Documents/huggingface/models/<variant> (a variant never names a path).
@@ -56,6 +60,7 @@ private:
     Log log_;
     std::shared_ptr<platform::SpeechEngineFactory> fallback_;
     WhisperFactoryOptions options_;
+    FetchCancellation cancellation_;
     SerialWorker worker_{"velmora-whisper-load"};
 };
 
