@@ -22,7 +22,6 @@ set(GGML_NATIVE ON CACHE BOOL "" FORCE)
 # Its sources are not ours: no sanitizers (they would make every decode crawl), no warnings of ours,
 # and whisper.cpp's own release optimisation whatever our build type: at our -O2 its encoder took
 # 1.8 times as long on f16 models (small.en, 4 s, two threads: 1.03 s against 0.56 s).
-set(velmora_saved_options "${CMAKE_CXX_FLAGS}")
 add_subdirectory(${VELMORA_WHISPER_SOURCE} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 foreach(target whisper ggml ggml-base ggml-cpu)
   if(TARGET ${target})

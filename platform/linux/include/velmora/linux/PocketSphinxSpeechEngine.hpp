@@ -46,7 +46,8 @@ private:
 /// of it has only the last moments and the decoder's closing passes left to do. The cepstral mean
 /// that pocketsphinx subtracts from every frame is, for a whole recording, the mean over all of it,
 /// which is known only at its end: the look-ahead starts once it holds 1.5 s of audio, with the mean
-/// of what it has, and takes the mean anew every further half second; when it has moved much within
+/// of what it has weighed against the mean of the recent recordings (the voice's), and takes it anew
+/// every further half second; when it has moved much within
 /// the first 2 s, it starts over with the new one (cheap that early), later the new mean applies from
 /// there on. A recording shorter than 1.5 s, or audio that is not the recording looked at, is
 /// decoded whole, as without look-ahead.
