@@ -1,6 +1,6 @@
 #include "velmora/linux/PulseAudioEngine.hpp"
 
-#include "PulseLoopLock.hpp"
+#include "PulseConnection.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -29,6 +29,12 @@ constexpr double kServerTimeout = 0.75;
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
+
+CaptureSourceInfo captureSourceOf(const pa_source_info& info) {
+    return CaptureSourceInfo{info.name ? info.name : "",
+                             AudioFormat{static_cast<double>(info.sample_spec.rate), info.sample_spec.channels},
+                             info.monitor_of_sink != PA_INVALID_INDEX};
+}
 
 AudioError pulseError(pa_context* context, const std::string& what) {
     const int code = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
@@ -77,18 +83,15 @@ public:
 
 PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource, Notify notify)
     : preferredSource_(std::move(preferredSource)), notify_(std::move(notify)) {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_) {
-        pa_threaded_mainloop_set_name(loop_, "velmora-audio");
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
-            return;
-        }
-        // Connect now, in the background, so the first capture does not wait for the handshake.
-        LoopLock lock(loop_);
-        (void)beginConnectLocked();
+    connection_ = std::make_unique<PulseConnection>("Velmora", "velmora-audio");
+    loop_ = connection_->loop();
+    if (!loop_) {
+        connection_.reset();
+        return;
     }
+    // Connect now, in the background, so the first capture does not wait for the handshake.
+    LoopLock lock(loop_);
+    (void)connection_->beginConnectLocked();
 }
 
 PulseAudioEngine::~PulseAudioEngine() {
@@ -97,69 +100,18 @@ PulseAudioEngine::~PulseAudioEngine() {
         LoopLock lock(loop_);
         stopLocked();
         tap_ = nullptr;
-        dropContextLocked();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    connection_.reset();
 }
 
-void PulseAudioEngine::dropContextLocked() {
-    if (!context_) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-}
+pa_context* PulseAudioEngine::contextLocked() const { return connection_ ? connection_->contextLocked() : nullptr; }
 
 std::optional<AudioError> PulseAudioEngine::connectLocked() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
-    if (!beginConnectLocked()) {
-        auto error = pulseError(context_, "Could not connect to the sound server");
-        dropContextLocked();
-        return error;
-    }
-    const bool settled = waitLocked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY ||
-                                                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); },
-                                    kServerTimeout);
-    if (settled && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    auto error = settled ? pulseError(context_, "Could not connect to the sound server")
-                         : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
-    dropContextLocked();
-    return error;
-}
-
-bool PulseAudioEngine::beginConnectLocked() {
-    // A connection on its way or ready is kept; one that failed (server gone) cannot be reused.
-    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return true;
-    dropContextLocked();
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
-    if (!context_) return false;
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { signalLoop(loop); }, loop_);
-    return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-}
-
-bool PulseAudioEngine::waitLocked(const std::function<bool()>& done, double timeoutSeconds) {
-    if (done()) return true;
-    const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(timeoutSeconds * PA_USEC_PER_SEC);
-    // The loop's wait has no time-out of its own: an alarm on the loop wakes it at the deadline.
-    pa_time_event* alarm = context_ ? pa_context_rttime_new(
-                                          context_, deadline,
-                                          [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
-                                              signalLoop(static_cast<pa_threaded_mainloop*>(loop));
-                                          },
-                                          loop_)
-                                    : nullptr;
-    bool ok = true;
-    while (!done()) {
-        if (!alarm || pa_rtclock_now() >= deadline) {
-            ok = false;
-            break;
-        }
-        pa_threaded_mainloop_wait(loop_);
-    }
-    if (alarm) pa_threaded_mainloop_get_api(loop_)->time_free(alarm);
-    return ok;
+    const int code = connection_->connectLocked(kServerTimeout);
+    if (code == 0) return std::nullopt;
+    if (code == PA_ERR_TIMEOUT) return AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
+    return AudioError{code, std::string("Could not connect to the sound server: ") + pa_strerror(code) + "."};
 }
 
 std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* error) {
@@ -185,50 +137,20 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
         if (error) *error = failure->localizedDescription;
         return std::nullopt;
     }
-    struct Query {
-        pa_threaded_mainloop* loop;
-        std::string defaultName;
-        std::optional<CaptureSourceInfo> source;
-    } query{loop_, name, std::nullopt};
-
-    auto wait = [this](pa_operation* op) {
-        if (!op) return false;
-        const bool done =
-            waitLocked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kServerTimeout);
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
-    };
-
-    if (query.defaultName.empty()) {
-        const bool gotServer = wait(pa_context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* userdata) {
-                auto* q = static_cast<Query*>(userdata);
-                if (info && info->default_source_name) q->defaultName = info->default_source_name;
-                signalLoop(q->loop);
-            },
-            &query));
-        if (!gotServer || query.defaultName.empty()) {
+    std::string sourceName = name;
+    if (sourceName.empty()) {
+        auto names = connection_->serverNamesLocked(kServerTimeout);
+        if (!names || names->defaultSource.empty()) {
             if (error) *error = "The sound server has no default input.";
             return std::nullopt;
         }
+        sourceName = names->defaultSource;
     }
-    wait(pa_context_get_source_info_by_name(
-        context_, query.defaultName.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* q = static_cast<Query*>(userdata);
-            if (eol == 0 && info) {
-                q->source = CaptureSourceInfo{info->name,
-                                              AudioFormat{static_cast<double>(info->sample_spec.rate),
-                                                          info->sample_spec.channels},
-                                              info->monitor_of_sink != PA_INVALID_INDEX};
-            }
-            signalLoop(q->loop);
-        },
-        &query));
-    if (!query.source && error) *error = "The input \"" + query.defaultName + "\" could not be read.";
-    return query.source;
+    std::optional<CaptureSourceInfo> source;
+    connection_->sourceLocked(
+        sourceName, [&source](const pa_source_info& info) { source = captureSourceOf(info); }, kServerTimeout);
+    if (!source && error) *error = "The input \"" + sourceName + "\" could not be read.";
+    return source;
 }
 
 AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
@@ -279,7 +201,7 @@ void PulseAudioEngine::prepare() {
     if (!loop_) return;
     LoopLock lock(loop_);
     // Only begins: `start` waits (once) and reports a failure, so a stalled server costs one time-out.
-    (void)beginConnectLocked();
+    (void)connection_->beginConnectLocked();
 }
 
 std::optional<AudioError> PulseAudioEngine::start() {
@@ -305,8 +227,8 @@ std::optional<AudioError> PulseAudioEngine::start() {
                         static_cast<std::uint8_t>(format.channelCount)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context_, "Velmora capture", &spec, &map);
-    if (!stream_) return pulseError(context_, "Could not create the capture stream");
+    stream_ = pa_stream_new(contextLocked(), "Velmora capture", &spec, &map);
+    if (!stream_) return pulseError(contextLocked(), "Could not create the capture stream");
 
     pa_stream_set_state_callback(
         stream_,
@@ -341,18 +263,18 @@ std::optional<AudioError> PulseAudioEngine::start() {
 
     if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
-        auto error = pulseError(context_, "Could not start recording");
+        auto error = pulseError(contextLocked(), "Could not start recording");
         stopLocked();
         return error;
     }
-    const bool settled = waitLocked(
+    const bool settled = connection_->waitLocked(
         [this] { return pa_stream_get_state(stream_) == PA_STREAM_READY || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); },
         kServerTimeout);
     if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        auto error = settled ? pulseError(context_, "Could not start recording")
+        auto error = settled ? pulseError(contextLocked(), "Could not start recording")
                              : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
         stopLocked();
-        dropContextLocked();  // a server that stalls gets a fresh connection next time
+        connection_->dropLocked();  // a server that stalls gets a fresh connection next time
         return error;
     }
     streamFormat_ = format;
@@ -409,10 +331,10 @@ void PulseAudioEngine::setMainMixerOutputVolume(float volume) {
     if (!loop_) return;
     LoopLock lock(loop_);
     volume_ = std::clamp(volume, 0.0f, 1.0f);
-    if (playback_ && context_) {
+    if (playback_ && contextLocked()) {
         pa_cvolume v;
         pa_cvolume_set(&v, mixerFormat_.channelCount, pa_sw_volume_from_linear(volume_));
-        if (auto* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(playback_), &v, nullptr, nullptr))
+        if (auto* op = pa_context_set_sink_input_volume(contextLocked(), pa_stream_get_index(playback_), &v, nullptr, nullptr))
             pa_operation_unref(op);
     }
 }
@@ -439,8 +361,8 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
                         static_cast<std::uint8_t>(mixerFormat_.channelCount)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    playback_ = pa_stream_new(context_, "Velmora keep-alive", &spec, &map);
-    if (!playback_) return pulseError(context_, "Could not create the playback stream");
+    playback_ = pa_stream_new(contextLocked(), "Velmora keep-alive", &spec, &map);
+    if (!playback_) return pulseError(contextLocked(), "Could not create the playback stream");
     pa_stream_set_state_callback(
         playback_, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
     pa_stream_set_write_callback(
@@ -457,20 +379,21 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
     pa_cvolume volume;
     pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_));
     if (pa_stream_connect_playback(playback_, nullptr, &attr, PA_STREAM_NOFLAGS, &volume, nullptr) < 0) {
-        auto error = pulseError(context_, "Could not start playback");
+        auto error = pulseError(contextLocked(), "Could not start playback");
         stopPlaybackLocked();
         return error;
     }
-    for (;;) {
-        const auto state = pa_stream_get_state(playback_);
-        if (state == PA_STREAM_READY) return std::nullopt;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            auto error = pulseError(context_, "Could not start playback");
-            stopPlaybackLocked();
-            return error;
-        }
-        pa_threaded_mainloop_wait(loop_);
-    }
+    const bool settled = connection_->waitLocked(
+        [this] {
+            const auto state = pa_stream_get_state(playback_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kServerTimeout);
+    if (settled && pa_stream_get_state(playback_) == PA_STREAM_READY) return std::nullopt;
+    auto error = settled ? pulseError(contextLocked(), "Could not start playback")
+                         : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
+    stopPlaybackLocked();
+    return error;
 }
 
 void PulseAudioEngine::stopPlaybackLocked() {
@@ -537,16 +460,19 @@ void PulseAudioEngine::readAvailable(pa_stream* stream) {
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(std::min(used, carry_.size())));
 }
 
-// Audio thread. Another program suspended the source (pasuspender, a pro-audio program taking the
-// card, `pactl suspend-source`): an interruption that begins, and ends, with "should resume", when the
-// source comes back.
+// Audio thread, loop lock held. Another program suspended the source (pasuspender, a pro-audio
+// program taking the card, `pactl suspend-source`): an interruption that begins, and ends, with
+// "should resume", when the source comes back. This program was not suspended itself, so the
+// interruption does not say it was; an end is told only after its beginning.
 void PulseAudioEngine::onCaptureSuspended(bool suspended) {
+    if (suspended == interrupted_) return;
+    interrupted_ = suspended;
     if (!notify_) return;
     namespace n = platform::audio_notifications;
     platform::NotificationUserInfo info;
     if (suspended) {
         info[n::interruptionTypeKey] = n::interruptionTypeBegan;
-        info[n::interruptionWasSuspendedKey] = true;
+        info[n::interruptionWasSuspendedKey] = false;
     } else {
         info[n::interruptionTypeKey] = n::interruptionTypeEnded;
         info[n::interruptionOptionKey] = n::interruptionOptionShouldResume;
@@ -584,73 +510,61 @@ public:
         return state_;
     }
 
+    void observe(std::function<void(const CaptureState&)> observer) {
+        std::lock_guard lock(mutex_);
+        observers_.push_back(std::move(observer));
+    }
+
 private:
-    CaptureWatcher() {
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return;
-        pa_threaded_mainloop_set_name(loop_, "velmora-pulse");
-        pa_threaded_mainloop_lock(loop_);
-        connect();
-        pa_threaded_mainloop_unlock(loop_);
-        if (pa_threaded_mainloop_start(loop_) < 0) publish(CaptureState::Server::unreachable, false, std::nullopt);
+    CaptureWatcher() : connection_("Velmora capture watcher", "velmora-pulse") {
+        if (!connection_.loop()) {
+            publish(CaptureState::Server::unreachable, false, std::nullopt);
+            return;
+        }
+        PulseLoopLock lock(connection_.loop());
+        connection_.setStateHandlerLocked([this](pa_context* c, pa_context_state_t s) { stateChanged(c, s); });
+        // While the server is away, one attempt a second.
+        connection_.keepConnectedLocked({std::chrono::seconds(1), std::chrono::seconds(1)});
     }
 
-    // Loop thread (or the constructor, before the loop runs).
-    void connect() {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora capture watcher");
-        if (!context_) return retryLater();
-        pa_context_set_state_callback(
-            context_, [](pa_context* c, void* self) { static_cast<CaptureWatcher*>(self)->stateChanged(c); }, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) dropAndRetry();
-    }
-
-    void stateChanged(pa_context* c) {
-        switch (pa_context_get_state(c)) {
-        case PA_CONTEXT_READY:
+    // Loop thread, lock held.
+    void stateChanged(pa_context* c, pa_context_state_t state) {
+        if (state == PA_CONTEXT_READY) {
             pa_context_set_subscribe_callback(
                 c,
-                [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
-                    static_cast<CaptureWatcher*>(self)->refresh();
+                [](pa_context* context, pa_subscription_event_type_t, uint32_t, void* self) {
+                    static_cast<CaptureWatcher*>(self)->refresh(context);
                 },
                 this);
             if (auto* op = pa_context_subscribe(
                     c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
                     nullptr, nullptr))
                 pa_operation_unref(op);
-            refresh();
-            break;
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            dropAndRetry();
-            break;
-        default:
-            break;
+            refresh(c);
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            publish(pa_context_errno(c) == PA_ERR_ACCESS ? CaptureState::Server::refused
+                                                         : CaptureState::Server::unreachable,
+                    false, std::nullopt);
         }
     }
 
-    void refresh() {
+    // Loop thread, lock held: asks `c` (the context that told us something changed) for the default source.
+    void refresh(pa_context* c) {
         auto* op = pa_context_get_server_info(
-            context_,
-            [](pa_context* c, const pa_server_info* info, void* userdata) {
+            c,
+            [](pa_context* context, const pa_server_info* info, void* userdata) {
                 auto* self = static_cast<CaptureWatcher*>(userdata);
                 if (!info || !info->default_source_name || !*info->default_source_name) {
                     self->publish(CaptureState::Server::connected, true, std::nullopt);
                     return;
                 }
                 auto* sourceOp = pa_context_get_source_info_by_name(
-                    c, info->default_source_name,
+                    context, info->default_source_name,
                     [](pa_context*, const pa_source_info* source, int eol, void* watcher) {
                         if (eol != 0) return;
                         auto* me = static_cast<CaptureWatcher*>(watcher);
-                        if (!source) {
-                            me->publish(CaptureState::Server::connected, true, std::nullopt);
-                            return;
-                        }
                         me->publish(CaptureState::Server::connected, true,
-                                      CaptureSourceInfo{source->name,
-                                                        AudioFormat{static_cast<double>(source->sample_spec.rate),
-                                                                    source->sample_spec.channels},
-                                                        source->monitor_of_sink != PA_INVALID_INDEX});
+                                    source ? std::optional(captureSourceOf(*source)) : std::nullopt);
                     },
                     self);
                 if (sourceOp) pa_operation_unref(sourceOp);
@@ -660,52 +574,34 @@ private:
         if (op) pa_operation_unref(op);
     }
 
-    void dropAndRetry() {
-        const int error = context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
-        publish(error == PA_ERR_ACCESS ? CaptureState::Server::refused : CaptureState::Server::unreachable, false,
-                std::nullopt);
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        retryLater();
-    }
-
-    void retryLater() {
-        auto* api = pa_threaded_mainloop_get_api(loop_);
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, PA_USEC_PER_SEC);
-        api->time_new(
-            api, &when,
-            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
-                a->time_free(e);
-                static_cast<CaptureWatcher*>(self)->connect();
-            },
-            this);
-    }
-
     /// `replaceSource` false keeps the last known source (the server went away; it may come back).
     void publish(CaptureState::Server server, bool replaceSource, std::optional<CaptureSourceInfo> source) {
+        std::vector<std::function<void(const CaptureState&)>> observers;
+        CaptureState now;
         {
             std::lock_guard lock(mutex_);
+            const bool serverChanged = state_.server != server;
             state_.server = server;
             if (replaceSource) state_.source = std::move(source);
+            now = state_;
+            if (serverChanged) observers = observers_;
         }
         answered_.notify_all();
+        for (auto& observer : observers) observer(now);
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;  // loop thread only
+    PulseConnection connection_;
     std::mutex mutex_;
     std::condition_variable answered_;
     CaptureState state_;
+    std::vector<std::function<void(const CaptureState&)>> observers_;
 };
 
 }  // namespace
+
+void observeCaptureServer(std::function<void(const CaptureState&)> observer) {
+    CaptureWatcher::shared().observe(std::move(observer));
+}
 
 CaptureState captureState(double waitForFirstAnswer) { return CaptureWatcher::shared().state(waitForFirstAnswer); }
 

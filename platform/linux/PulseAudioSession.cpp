@@ -1,6 +1,6 @@
 #include "velmora/linux/PulseAudioSession.hpp"
 
-#include "PulseLoopLock.hpp"
+#include "PulseConnection.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -14,8 +14,6 @@ using platform::AudioError;
 using platform::AudioSessionPort;
 
 namespace {
-
-void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 AudioError serverError(int code, const std::string& detail) {
     return AudioError{code, std::string(pa_strerror(code)) + ": " + detail};
@@ -46,26 +44,23 @@ using LoopLock = PulseLoopLock;
 PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify,
                                      std::chrono::milliseconds timeout)
     : choice_(std::move(choice)), timeout_(timeout), notify_(std::move(notify)) {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return;
-    pa_threaded_mainloop_set_name(loop_, "velmora-session");
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
+    connection_ = std::make_unique<PulseConnection>("Velmora", "velmora-session");
+    loop_ = connection_->loop();
+    if (!loop_) {
+        connection_.reset();
+        return;
     }
+    LoopLock lock(loop_);
+    connection_->setStateHandlerLocked([this](pa_context*, pa_context_state_t state) { onContextState(state); });
 }
 
 PulseAudioSession::~PulseAudioSession() {
     if (!loop_) return;
     {
         LoopLock lock(loop_);
-        if (retryEvent_) pa_threaded_mainloop_get_api(loop_)->time_free(retryEvent_);
-        retryEvent_ = nullptr;
-        wasReady_ = false;
-        dropContextLocked();
+        connection_->setStateHandlerLocked(nullptr);
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    connection_.reset();
 }
 
 std::string PulseAudioSession::portType(const std::string& deviceClass, const std::string& bus,
@@ -81,92 +76,19 @@ std::string PulseAudioSession::portType(const std::string& deviceClass, const st
     return type::wired;
 }
 
-// Waits (loop lock held) until `done` or the time limit; false on time-out.
-bool PulseAudioSession::waitLocked(const std::function<bool()>& done) {
-    struct Timer {
-        pa_threaded_mainloop* loop;
-        bool fired = false;
-    } timer{loop_};
-    auto* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when;
-    gettimeofday(&when, nullptr);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC);
-    auto* event = api->time_new(
-        api, &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* t = static_cast<Timer*>(userdata);
-            t->fired = true;
-            signalLoop(t->loop);
-        },
-        &timer);
-    while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop_);
-    const bool ok = done();
-    api->time_free(event);
-    return ok;
-}
-
-bool PulseAudioSession::runLocked(pa_operation* op) {
-    if (!op) return false;
-    const bool finished = waitLocked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!finished) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return finished;
-}
-
-void PulseAudioSession::dropContextLocked() {
-    if (!context_) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-}
+double PulseAudioSession::timeoutSeconds() const { return std::chrono::duration<double>(timeout_).count(); }
 
 std::optional<AudioError> PulseAudioSession::connectLocked() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    if (context_ && pa_context_get_state(context_) != PA_CONTEXT_FAILED &&
-        pa_context_get_state(context_) != PA_CONTEXT_TERMINATED) {
-        // A reconnection is under way: wait for it rather than starting another.
-        waitLocked([this] {
-            const auto state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    }
-    if (!newContextLocked()) return AudioError{PA_ERR_INTERNAL, "Could not create a sound-server connection."};
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        auto error = serverError(pa_context_errno(context_), "could not connect to the sound server.");
-        dropContextLocked();
-        if (lost_) scheduleReconnectLocked();
-        return error;
-    }
-    const bool settled = waitLocked([this] {
-        const auto state = pa_context_get_state(context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (settled && pa_context_get_state(context_) == PA_CONTEXT_READY) return std::nullopt;
-    auto error = settled ? serverError(pa_context_errno(context_), "could not connect to the sound server.")
-                         : serverError(PA_ERR_TIMEOUT, "the sound server did not answer.");
-    dropContextLocked();
-    if (lost_) scheduleReconnectLocked();
-    return error;
-}
-
-pa_context* PulseAudioSession::newContextLocked() {
-    dropContextLocked();  // a failed connection is not reused
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Velmora");
-    if (!context_) return nullptr;
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) { static_cast<PulseAudioSession*>(self)->onContextState(); }, this);
-    return context_;
+    const int code = connection_->connectLocked(timeoutSeconds());
+    if (code == 0) return std::nullopt;
+    if (code == PA_ERR_TIMEOUT) return serverError(PA_ERR_TIMEOUT, "the sound server did not answer.");
+    return serverError(code, "could not connect to the sound server.");
 }
 
 // Loop thread, lock held: every change of the connection's state.
-void PulseAudioSession::onContextState() {
-    signalLoop(loop_);
-    const auto state = pa_context_get_state(context_);
+void PulseAudioSession::onContextState(pa_context_state_t state) {
     if (state == PA_CONTEXT_READY) {
-        retryDelay_ = std::chrono::milliseconds(250);
         if (lost_) {
             lost_ = false;
             if (notify_) notify_(platform::audio_notifications::mediaServicesWereReset, {});
@@ -180,32 +102,10 @@ void PulseAudioSession::onContextState() {
         active_ = false;
         if (notify_) notify_(platform::audio_notifications::mediaServicesWereLost, {});
     }
-    scheduleReconnectLocked();
-}
-
-void PulseAudioSession::scheduleReconnectLocked() {
-    if (retryEvent_) return;
-    auto* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when;
-    gettimeofday(&when, nullptr);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(retryDelay_.count()) * PA_USEC_PER_MSEC);
-    retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(4000));
-    retryEvent_ = api->time_new(
-        api, &when,
-        [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
-            auto* session = static_cast<PulseAudioSession*>(self);
-            a->time_free(e);
-            session->retryEvent_ = nullptr;
-            session->reconnectLocked();
-        },
-        this);
-}
-
-// Loop thread: one reconnection attempt, answered through onContextState.
-void PulseAudioSession::reconnectLocked() {
-    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
-    if (!newContextLocked() || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        scheduleReconnectLocked();
+    // From the first loss on, the connection is made again in the background (0.25 s, doubling up to
+    // 4 s), so the program hears when the server is back.
+    if (!connection_->keptConnectedLocked())
+        connection_->keepConnectedLocked({std::chrono::milliseconds(250), std::chrono::milliseconds(4000)});
 }
 
 std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(AudioError* error) {
@@ -213,50 +113,31 @@ std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(Aud
         if (error) *error = *failure;
         return std::nullopt;
     }
-    struct Query {
-        pa_threaded_mainloop* loop;
-        Snapshot snapshot;
-    } query{loop_, {}};
-    const bool ok =
-        runLocked(pa_context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* userdata) {
-                auto* q = static_cast<Query*>(userdata);
-                if (info) {
-                    q->snapshot.defaultSource = info->default_source_name ? info->default_source_name : "";
-                    q->snapshot.defaultSink = info->default_sink_name ? info->default_sink_name : "";
-                }
-                signalLoop(q->loop);
-            },
-            &query)) &&
-        runLocked(pa_context_get_source_info_list(
-            context_,
-            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-                auto* q = static_cast<Query*>(userdata);
-                if (eol == 0 && info) {
-                    auto d = deviceOf(*info);
-                    d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                    q->snapshot.sources.push_back(std::move(d));
-                }
-                signalLoop(q->loop);
-            },
-            &query)) &&
-        runLocked(pa_context_get_sink_info_list(
-            context_,
-            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-                auto* q = static_cast<Query*>(userdata);
-                if (eol == 0 && info) q->snapshot.sinks.push_back(deviceOf(*info));
-                signalLoop(q->loop);
-            },
-            &query));
+    Snapshot snapshot;
+    auto names = connection_->serverNamesLocked(timeoutSeconds());
+    const bool ok = names &&
+                    connection_->sourcesLocked(
+                        [&snapshot](const pa_source_info& info) {
+                            auto d = deviceOf(info);
+                            d.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+                            snapshot.sources.push_back(std::move(d));
+                        },
+                        timeoutSeconds()) &&
+                    connection_->sinksLocked(
+                        [&snapshot](const pa_sink_info& info) { snapshot.sinks.push_back(deviceOf(info)); },
+                        timeoutSeconds());
     if (!ok) {
         if (error) *error = serverError(PA_ERR_TIMEOUT, "the sound server did not answer.");
-        dropContextLocked();
+        // Unless the server went away meanwhile (the state handler hears of that), a connection that
+        // stopped answering is replaced next time.
+        if (connection_->isReadyLocked()) connection_->dropLocked();
         return std::nullopt;
     }
-    for (auto& d : query.snapshot.sources) d.port.isSystemDefault = d.port.uid == query.snapshot.defaultSource;
-    for (auto& d : query.snapshot.sinks) d.port.isSystemDefault = d.port.uid == query.snapshot.defaultSink;
-    return std::move(query.snapshot);
+    snapshot.defaultSource = names->defaultSource;
+    snapshot.defaultSink = names->defaultSink;
+    for (auto& d : snapshot.sources) d.port.isSystemDefault = d.port.uid == snapshot.defaultSource;
+    for (auto& d : snapshot.sinks) d.port.isSystemDefault = d.port.uid == snapshot.defaultSink;
+    return snapshot;
 }
 
 std::optional<AudioError> PulseAudioSession::setCategory(platform::AudioSessionCategory category,

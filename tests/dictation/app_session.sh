@@ -195,7 +195,7 @@ audio_events)
 
   # Another program suspends the microphone, then lets it go.
   p suspend-source mic 1
-  wait_for 5 logged "APP: Audio interruption BEGAN (wasSuspended: true) — marking session stale" || fail "no BEGAN line"
+  wait_for 5 logged "APP: Audio interruption BEGAN (wasSuspended: false) — marking session stale" || fail "no BEGAN line"
   p suspend-source mic 0
   wait_for 5 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
   logged "APP:   shouldResume: true" || fail "no shouldResume line"

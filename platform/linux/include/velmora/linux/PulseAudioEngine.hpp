@@ -13,8 +13,11 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_source_info;
 
 namespace velmora::linux_backend {
+
+class PulseConnection;
 
 /// The default capture source as the sound server describes it.
 struct CaptureSourceInfo {
@@ -67,11 +70,7 @@ private:
     void writePlayback(pa_stream* stream, std::size_t bytes);
     std::optional<platform::AudioError> playLocked(Player& player);
     std::optional<platform::AudioError> connectLocked();
-    /// Starts connecting unless a connection is ready or on its way; false when that fails at once.
-    bool beginConnectLocked();
-    /// Waits on the loop until `done` holds, at most `timeoutSeconds`; false on time-out.
-    bool waitLocked(const std::function<bool()>& done, double timeoutSeconds);
-    void dropContextLocked();
+    pa_context* contextLocked() const;
     std::optional<CaptureSourceInfo> defaultSourceLocked(std::string* error);
     /// The preferred source when one is named, else the default one.
     std::optional<CaptureSourceInfo> captureSourceLocked(std::string* error);
@@ -79,8 +78,8 @@ private:
     void stopLocked();
     void readAvailable(pa_stream* stream);
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    std::unique_ptr<PulseConnection> connection_;
+    pa_threaded_mainloop* loop_ = nullptr;  // the connection's loop
     pa_stream* stream_ = nullptr;
     pa_stream* playback_ = nullptr;
     std::atomic<bool> running_{false};
@@ -99,6 +98,7 @@ private:
     std::uint32_t tapBufferSize_ = 0;
     std::optional<platform::AudioFormat> tapFormat_;
     platform::AudioFormat streamFormat_;
+    bool interrupted_ = false;      // an interruption began and has not ended
     std::vector<float> carry_;      // samples read but not yet handed out
     platform::AudioPCMBuffer out_;  // reused for every tap call
     // The main mixer: the one player connected to it plays through one playback stream.
@@ -130,6 +130,10 @@ struct CaptureState {
 /// The last known capture state. `waitForFirstAnswer` (seconds) lets the very first call wait that
 /// long for the connection's first answer; later calls never wait.
 CaptureState captureState(double waitForFirstAnswer = 0);
+
+/// Calls `observer` (on the watcher's thread) each time the server's state changes: connected,
+/// gone, refusing. For the program's log.
+void observeCaptureServer(std::function<void(const CaptureState&)> observer);
 
 /// True when the sound server has a default source that can record. Waits at most 2 s, and only for
 /// the first answer after the program starts.

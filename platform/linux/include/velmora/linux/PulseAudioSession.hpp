@@ -11,13 +11,13 @@
 
 #include "velmora/platform/AudioSession.hpp"
 
+#include <pulse/def.h>
+
 struct pa_threaded_mainloop;
-struct pa_context;
-struct pa_operation;
-struct pa_proplist;
-struct pa_time_event;
 
 namespace velmora::linux_backend {
+
+class PulseConnection;
 
 /// The source that this program's own capture streams use; empty for the desktop's default.
 /// Shared by the audio session (which chooses it) and the engines (which record from it).
@@ -84,27 +84,20 @@ public:
 
 private:
     std::optional<platform::AudioError> connectLocked();
-    void dropContextLocked();
-    bool waitLocked(const std::function<bool()>& done);
-    bool runLocked(pa_operation* op);
+    double timeoutSeconds() const;
     std::optional<Snapshot> snapshotLocked(platform::AudioError* error);
-    pa_context* newContextLocked();
-    void onContextState();
-    void scheduleReconnectLocked();
-    void reconnectLocked();
+    void onContextState(pa_context_state_t state);
 
     std::shared_ptr<CaptureSourceChoice> choice_;
     std::chrono::milliseconds timeout_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    std::unique_ptr<PulseConnection> connection_;
+    pa_threaded_mainloop* loop_ = nullptr;  // the connection's loop
     // Under the loop lock.
     std::optional<platform::AudioSessionCategory> category_;
     bool active_ = false;
     Notify notify_;
     bool wasReady_ = false;  // the connection worked once: its loss is news
     bool lost_ = false;
-    std::chrono::milliseconds retryDelay_{250};
-    pa_time_event* retryEvent_ = nullptr;
 };
 
 }  // namespace velmora::linux_backend

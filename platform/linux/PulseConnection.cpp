@@ -1,0 +1,235 @@
+#include "PulseConnection.hpp"
+
+#include <sys/time.h>
+
+#include <algorithm>
+
+namespace velmora::linux_backend {
+
+namespace {
+
+void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+pa_usec_t toUsec(double seconds) { return static_cast<pa_usec_t>(std::max(seconds, 0.0) * PA_USEC_PER_SEC); }
+
+}  // namespace
+
+PulseConnection::PulseConnection(std::string clientName, const char* threadName)
+    : clientName_(std::move(clientName)) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return;
+    pa_threaded_mainloop_set_name(loop_, threadName);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+PulseConnection::~PulseConnection() {
+    if (!loop_) return;
+    {
+        PulseLoopLock lock(loop_);
+        retry_.reset();
+        if (retryEvent_) pa_threaded_mainloop_get_api(loop_)->time_free(retryEvent_);
+        retryEvent_ = nullptr;
+        handler_ = nullptr;
+        dropLocked();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+bool PulseConnection::isReadyLocked() const {
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+int PulseConnection::errorLocked() const {
+    return context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED;
+}
+
+void PulseConnection::dropLocked() {
+    if (!context_) return;
+    pa_context* context = context_;
+    context_ = nullptr;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+}
+
+bool PulseConnection::beginConnectLocked() {
+    if (!loop_) return false;
+    // A connection on its way or ready is kept; one that failed can't be reused.
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return true;
+    dropLocked();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName_.c_str());
+    if (!context_) return false;
+    ++contextsMade_;
+    pa_context_set_state_callback(context_, &PulseConnection::stateCallback, this);
+    // A server that is not there fails the connection here already, and the state callback has
+    // heard of it; the failed context stays until the next attempt finishes with it.
+    return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+int PulseConnection::connectLocked(double timeoutSeconds) {
+    if (!loop_) return PA_ERR_INTERNAL;
+    if (isReadyLocked()) return 0;
+    if (!beginConnectLocked()) return errorLocked();
+    const bool settled = waitLocked(
+        [this] {
+            return !context_ || pa_context_get_state(context_) == PA_CONTEXT_READY ||
+                   !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+        },
+        timeoutSeconds);
+    if (isReadyLocked()) return 0;
+    if (settled) return errorLocked();
+    // A server that accepts the socket but does not answer gets a fresh connection next time.
+    dropLocked();
+    if (retry_) scheduleRetryLocked();
+    return PA_ERR_TIMEOUT;
+}
+
+bool PulseConnection::waitLocked(const std::function<bool()>& done, double timeoutSeconds) {
+    if (done()) return true;
+    if (!loop_ || pa_threaded_mainloop_in_thread(loop_)) return false;
+    struct Alarm {
+        pa_threaded_mainloop* loop;
+        bool rang = false;
+    } alarm{loop_};
+    const pa_usec_t usec = toUsec(timeoutSeconds);
+    const pa_usec_t deadline = pa_rtclock_now() + usec;
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    pa_timeval_add(&when, usec);
+    pa_time_event* event = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* a = static_cast<Alarm*>(userdata);
+            a->rang = true;
+            signalLoop(a->loop);
+        },
+        &alarm);
+    if (!event) return false;
+    // The monotonic deadline guards against the wall clock being set back while we wait.
+    while (!done() && !alarm.rang && pa_rtclock_now() < deadline) pa_threaded_mainloop_wait(loop_);
+    api->time_free(event);
+    return done();
+}
+
+bool PulseConnection::runLocked(pa_operation* operation, double timeoutSeconds) {
+    if (!operation) return false;
+    const bool finished = waitLocked(
+        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, timeoutSeconds);
+    if (!finished) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return finished;
+}
+
+std::optional<PulseConnection::ServerNames> PulseConnection::serverNamesLocked(double timeoutSeconds) {
+    if (!isReadyLocked()) return std::nullopt;
+    struct Query {
+        pa_threaded_mainloop* loop;
+        std::optional<ServerNames> names;
+    } query{loop_, std::nullopt};
+    const bool answered = runLocked(pa_context_get_server_info(
+                                        context_,
+                                        [](pa_context*, const pa_server_info* info, void* userdata) {
+                                            auto* q = static_cast<Query*>(userdata);
+                                            if (info) {
+                                                q->names = ServerNames{
+                                                    info->default_source_name ? info->default_source_name : "",
+                                                    info->default_sink_name ? info->default_sink_name : ""};
+                                            }
+                                            signalLoop(q->loop);
+                                        },
+                                        &query),
+                                    timeoutSeconds);
+    return answered ? query.names : std::nullopt;
+}
+
+namespace {
+
+template <class Info>
+struct ListQuery {
+    pa_threaded_mainloop* loop;
+    const std::function<void(const Info&)>* each;
+
+    static void callback(pa_context*, const Info* info, int eol, void* userdata) {
+        auto* q = static_cast<ListQuery*>(userdata);
+        if (eol == 0 && info) (*q->each)(*info);
+        signalLoop(q->loop);
+    }
+};
+
+}  // namespace
+
+bool PulseConnection::sourceLocked(const std::string& name, const std::function<void(const pa_source_info&)>& each,
+                                   double timeoutSeconds) {
+    if (!isReadyLocked()) return false;
+    ListQuery<pa_source_info> query{loop_, &each};
+    return runLocked(
+        pa_context_get_source_info_by_name(context_, name.c_str(), &ListQuery<pa_source_info>::callback, &query),
+        timeoutSeconds);
+}
+
+bool PulseConnection::sourcesLocked(const std::function<void(const pa_source_info&)>& each, double timeoutSeconds) {
+    if (!isReadyLocked()) return false;
+    ListQuery<pa_source_info> query{loop_, &each};
+    return runLocked(pa_context_get_source_info_list(context_, &ListQuery<pa_source_info>::callback, &query),
+                     timeoutSeconds);
+}
+
+bool PulseConnection::sinksLocked(const std::function<void(const pa_sink_info&)>& each, double timeoutSeconds) {
+    if (!isReadyLocked()) return false;
+    ListQuery<pa_sink_info> query{loop_, &each};
+    return runLocked(pa_context_get_sink_info_list(context_, &ListQuery<pa_sink_info>::callback, &query),
+                     timeoutSeconds);
+}
+
+void PulseConnection::keepConnectedLocked(Retry retry) {
+    if (!loop_) return;
+    retry_ = retry;
+    retryDelay_ = retry.first;
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
+    if (!beginConnectLocked()) scheduleRetryLocked();
+}
+
+// Loop thread (or a caller of `beginConnectLocked`, for a failure at once), lock held.
+void PulseConnection::stateCallback(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    signalLoop(self->loop_);
+    if (context != self->context_) return;  // one we finished with: not ours any more
+    const auto state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY && self->retry_) self->retryDelay_ = self->retry_->first;
+    if (self->handler_) self->handler_(context, state);
+    // The context is left as it is: it is finished with when the next attempt begins.
+    if (!PA_CONTEXT_IS_GOOD(state) && self->retry_) self->scheduleRetryLocked();
+}
+
+void PulseConnection::scheduleRetryLocked() {
+    if (retryEvent_ || !retry_) return;
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(retryDelay_.count()) * PA_USEC_PER_MSEC);
+    retryDelay_ = std::min(retryDelay_ * 2, retry_->longest);
+    retryEvent_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            a->time_free(event);
+            self->retryEvent_ = nullptr;
+            self->retryNowLocked();
+        },
+        this);
+}
+
+// Loop thread, lock held: one attempt; its outcome arrives through the state callback.
+void PulseConnection::retryNowLocked() {
+    if (!retry_) return;
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
+    if (!beginConnectLocked()) scheduleRetryLocked();
+}
+
+}  // namespace velmora::linux_backend
