@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/WhisperSpeechEngineFactory.hpp"
 
 // After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
@@ -141,7 +143,28 @@ int main(int argc, char** argv) {
             log->log("⌨️ Fn key: " + fn.name + " (" + fn.reason + "; VELMORA_FN_KEY=<keysym> chooses another)");
         }
     });
+    // The sound server going away and coming back (a restart of PipeWire or PulseAudio) is in the log.
+    // The watcher outlives main(): the gate closes before the main queue goes away.
+    struct Gate {
+        std::mutex mutex;
+        platform::Queue* main;
+    };
+    auto gate = std::make_shared<Gate>();
+    gate->main = &system.dispatch->main();
+    linux_backend::observeCaptureServer([gate, log](const linux_backend::CaptureState& state) {
+        using Server = linux_backend::CaptureState::Server;
+        const char* line = state.server == Server::connected     ? "🔊 Sound server connected"
+                           : state.server == Server::unreachable ? "🔇 Sound server gone — dictation waits for it to come back"
+                           : state.server == Server::refused     ? "🔇 The sound server refuses this program"
+                                                                 : nullptr;
+        std::lock_guard lock(gate->mutex);
+        if (line && gate->main) gate->main->async([log, line] { log->log(line); });
+    });
     int rc = app.exec();
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->main = nullptr;
+    }
     theDelegate->applicationWillTerminate();
     // The clipboard text the helper gave back (or the transcript it left there) would go with the
     // helper: a clipboard manager, where one runs, keeps it. A manager that does not answer holds the

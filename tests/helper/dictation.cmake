@@ -38,3 +38,14 @@ add_dependencies(velmora_helper_whisper_tests velmora-make-whisper-model)
 velmora_warnings(velmora_helper_whisper_tests)
 gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS integration TIMEOUT 300)
+
+# The real helper while the session's own sound server is killed, restarted and stalled. They take
+# the session's server away from every other case, so they run alone.
+foreach(case IN ITEMS restarts recording)
+  add_test(NAME helper_sound_server.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_sound_server.sh ${case})
+  set_tests_properties(helper_sound_server.${case} PROPERTIES
+    LABELS "integration;helper;sound"
+    TIMEOUT 400
+    RUN_SERIAL TRUE
+    ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>")
+endforeach()
