@@ -120,36 +120,35 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* er
         return std::nullopt;
     }
     LoopLock lock(loop_);
-    return defaultSourceLocked(error);
-}
-
-std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSourceLocked(std::string* error) {
-    return sourceByNameLocked("", error);
-}
-
-std::optional<CaptureSourceInfo> PulseAudioEngine::captureSourceLocked(std::string* error) {
-    return sourceByNameLocked(preferredSource_ ? preferredSource_() : std::string(), error);
+    AudioError failure;
+    auto source = sourceByNameLocked("", &failure);
+    if (!source && error) *error = failure.localizedDescription;
+    return source;
 }
 
 // An empty name asks for the server's default source.
-std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std::string& name, std::string* error) {
-    if (auto failure = connectLocked()) {
-        if (error) *error = failure->localizedDescription;
+std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std::string& name, AudioError* error) {
+    auto fail = [error](AudioError e) -> std::optional<CaptureSourceInfo> {
+        if (error) *error = std::move(e);
         return std::nullopt;
-    }
+    };
+    auto stalled = [this, &fail] {
+        connection_->dropLocked();  // a server that stalls gets a fresh connection next time
+        return fail(AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."});
+    };
+    if (auto failure = connectLocked()) return fail(*failure);
     std::string sourceName = name;
     if (sourceName.empty()) {
         auto names = connection_->serverNamesLocked(kServerTimeout);
-        if (!names || names->defaultSource.empty()) {
-            if (error) *error = "The sound server has no default input.";
-            return std::nullopt;
-        }
+        if (!names) return stalled();
+        if (names->defaultSource.empty()) return fail(AudioError{PA_ERR_NOENTITY, "The sound server has no default input."});
         sourceName = names->defaultSource;
     }
     std::optional<CaptureSourceInfo> source;
-    connection_->sourceLocked(
+    const bool answered = connection_->sourceLocked(
         sourceName, [&source](const pa_source_info& info) { source = captureSourceOf(info); }, kServerTimeout);
-    if (!source && error) *error = "The input \"" + sourceName + "\" could not be read.";
+    if (!answered && connection_->isReadyLocked()) return stalled();
+    if (!source) return fail(AudioError{PA_ERR_NOENTITY, "The input \"" + sourceName + "\" could not be read."});
     return source;
 }
 
@@ -216,9 +215,9 @@ std::optional<AudioError> PulseAudioEngine::start() {
         if (auto failure = connectLocked()) return failure;
         format = *tapFormat_;
     } else {
-        std::string why;
-        auto source = captureSourceLocked(&why);
-        if (!source) return AudioError{PA_ERR_NOENTITY, why};
+        AudioError why;
+        auto source = sourceByNameLocked(device, &why);
+        if (!source) return why;
         format = source->format;
     }
     if (!format.isValid()) return AudioError{PA_ERR_NOENTITY, "The default input has no usable format."};
@@ -389,7 +388,17 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         kServerTimeout);
-    if (settled && pa_stream_get_state(playback_) == PA_STREAM_READY) return std::nullopt;
+    if (settled && pa_stream_get_state(playback_) == PA_STREAM_READY) {
+        // PipeWire's session manager gives a new stream the volume it restores for the program,
+        // whatever the stream asked for: the volume is set again once the stream is there.
+        pa_cvolume again;
+        pa_cvolume_set(&again, spec.channels, pa_sw_volume_from_linear(volume_));
+        connection_->runLocked(
+            pa_context_set_sink_input_volume(contextLocked(), pa_stream_get_index(playback_), &again,
+                                             [](pa_context*, int, void* loop) { signalLoop(loop); }, loop_),
+            kServerTimeout);
+        return std::nullopt;
+    }
     auto error = settled ? pulseError(contextLocked(), "Could not start playback")
                          : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};
     stopPlaybackLocked();

@@ -136,6 +136,7 @@ std::optional<PulseConnection::ServerNames> PulseConnection::serverNamesLocked(d
                                         context_,
                                         [](pa_context*, const pa_server_info* info, void* userdata) {
                                             auto* q = static_cast<Query*>(userdata);
+                                            q->names = ServerNames{};
                                             if (info) {
                                                 q->names = ServerNames{
                                                     info->default_source_name ? info->default_source_name : "",

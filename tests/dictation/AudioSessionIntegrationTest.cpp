@@ -117,8 +117,12 @@ TEST_F(AudioSessionIntegrationTest, ActivatesWithTheVirtualMicrophoneAndListsNoM
 }
 
 TEST_F(AudioSessionIntegrationTest, ThePreferredInputFeedsOurEnginesAndLeavesTheDesktopDefaultAlone) {
+    // A microphone of its own, made as PulseAudio and PipeWire both can: the monitor of a sink, remapped.
+    const std::string sinkModule =
+        run("pactl load-module module-null-sink sink_name=velmora_test_other_sink rate=16000 channels=1");
+    ASSERT_FALSE(sinkModule.empty());
     const std::string module =
-        run("pactl load-module module-null-source source_name=velmora_test_other rate=16000 channels=1");
+        run("pactl load-module module-remap-source master=velmora_test_other_sink.monitor source_name=velmora_test_other");
     ASSERT_FALSE(module.empty());
     const std::string defaultBefore = run("pactl get-default-source");
     auto choice = std::make_shared<CaptureSourceChoice>();
@@ -149,6 +153,7 @@ TEST_F(AudioSessionIntegrationTest, ThePreferredInputFeedsOurEnginesAndLeavesThe
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->code, 5);  // PA_ERR_NOENTITY
     run("pactl unload-module " + module);
+    run("pactl unload-module " + sinkModule);
 }
 
 TEST_F(AudioSessionIntegrationTest, WithoutAServerActivationIsRefusedWithTheServersError) {

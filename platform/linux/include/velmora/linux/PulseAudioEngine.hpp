@@ -71,10 +71,8 @@ private:
     std::optional<platform::AudioError> playLocked(Player& player);
     std::optional<platform::AudioError> connectLocked();
     pa_context* contextLocked() const;
-    std::optional<CaptureSourceInfo> defaultSourceLocked(std::string* error);
-    /// The preferred source when one is named, else the default one.
-    std::optional<CaptureSourceInfo> captureSourceLocked(std::string* error);
-    std::optional<CaptureSourceInfo> sourceByNameLocked(const std::string& name, std::string* error);
+    /// The source of that name (empty: the server's default); nullopt with the reason otherwise.
+    std::optional<CaptureSourceInfo> sourceByNameLocked(const std::string& name, platform::AudioError* error);
     void stopLocked();
     void readAvailable(pa_stream* stream);
 
