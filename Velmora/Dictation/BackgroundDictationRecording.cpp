@@ -21,9 +21,39 @@ constexpr std::uint32_t idleTapFrames = 4096;
 
 }  // namespace
 
+void BackgroundDictationService::writeAudioLevel(float level) {
+    {
+        std::lock_guard lock(levelWriteMutex_);
+        pendingLevel_ = level;
+        if (levelWriteScheduled_) return;
+        levelWriteScheduled_ = true;
+    }
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    levelQueue_->async([weak] {
+        if (auto self = weak.lock()) self->writePendingAudioLevels();
+    });
+}
+
+// The level's own queue: writes the newest value until none is left.
+void BackgroundDictationService::writePendingAudioLevels() {
+    for (;;) {
+        float level;
+        {
+            std::lock_guard lock(levelWriteMutex_);
+            if (!pendingLevel_) {
+                levelWriteScheduled_ = false;
+                return;
+            }
+            level = *pendingLevel_;
+            pendingLevel_.reset();
+        }
+        defaults_.defaults->setFloat(SharedDefaults::audioLevelKey, level);
+    }
+}
+
 void BackgroundDictationService::notifyRecordingFailed() {
     defaults_.defaults->setBool(SharedDefaults::isRecordingKey, false);
-    defaults_.defaults->setFloat(SharedDefaults::audioLevelKey, 0.0f);
+    writeAudioLevel(0.0f);
     darwin_.post(DarwinNotificationCenter::recordingFailedNotification);
 }
 
@@ -353,7 +383,7 @@ void BackgroundDictationService::handleRecordingBuffer(const std::shared_ptr<Rec
             previousAudioLevel_ = level.smoothed;
             logCounter = ++recording->levelLogCounter;
         }
-        defaults_.defaults->setFloat(SharedDefaults::audioLevelKey, level.smoothed);
+        writeAudioLevel(level.smoothed);
     }
     if (logCounter % 10 == 0)
         log("  📊 audioLevel: rms=" + fixed(level.rms, 4) + " db=" + fixed(level.db, 1) +
@@ -424,7 +454,7 @@ bool BackgroundDictationService::endRecording(const std::shared_ptr<Recording>& 
         recording->live = false;
         previousAudioLevel_ = 0;
     }
-    defaults_.defaults->setFloat(SharedDefaults::audioLevelKey, 0.0f);
+    writeAudioLevel(0.0f);
     return true;
 }
 

@@ -73,6 +73,7 @@ BackgroundDictationService::BackgroundDictationService(Services services)
       printLine_(std::move(services.printLine)),
       audio_(services.platform.dispatch->makeSerialQueue("com.vostrand.VelmoraiOS.dictation.audio")),
       heartbeatQueue_(services.platform.dispatch->makeSerialQueue("com.vostrand.VelmoraiOS.dictation.heartbeat")),
+      levelQueue_(services.platform.dispatch->makeSerialQueue("com.vostrand.VelmoraiOS.dictation.level")),
       cleanup_(std::move(services.cleanup)),
       history_(services.history),
       audioSessionConfiguredAt_(distantPast),

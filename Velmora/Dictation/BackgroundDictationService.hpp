@@ -225,6 +225,15 @@ private:
     std::function<void(const std::string&)> printLine_;
     OperationQueue audio_;
     std::shared_ptr<platform::Queue> heartbeatQueue_;
+    // The audio level reaches the suite through a writer of its own: the audio thread hands over the
+    // newest value and never waits for the disk or another process's lock; a value not yet written
+    // when a newer one comes is replaced by it.
+    std::shared_ptr<platform::Queue> levelQueue_;
+    std::mutex levelWriteMutex_;
+    std::optional<float> pendingLevel_;  // under levelWriteMutex_
+    bool levelWriteScheduled_ = false;   // under levelWriteMutex_
+    void writeAudioLevel(float level);
+    void writePendingAudioLevels();
     Cleanup cleanup_;
     TranscriptHistoryStore* history_;
 

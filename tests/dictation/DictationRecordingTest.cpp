@@ -1,6 +1,8 @@
 // Recording for the keyboard peer, on the sim platform in virtual time: the start and its refusals,
 // the tap, the level meter, the live recognition, the watchdog, and the finish, save and cancel.
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
 
 #include "DictationFixture.hpp"
@@ -73,6 +75,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
 
     speak(12);
     EXPECT_EQ(recognizer->lastRequest()->appendedBuffers(), 12);
+    settle();  // the level's writer
     EXPECT_GT(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
     EXPECT_EQ(count("  🎤 first audio buffer after 0.00s"), 1u);
     EXPECT_TRUE(hasLine("  📊 audioLevel: rms=0.1000 db=-20.0 normalized=0.88 smoothed="));
@@ -372,6 +375,7 @@ TEST_F(DictationRecordingTest, TheLevelIsWrittenOnlyWhileItsRecordingIsLive) {
     activate(true);
     start();
     speak(20, 0.5f);
+    settle();
     EXPECT_GT(suite().floatForKey(SharedDefaults::audioLevelKey), 0.5f);
     const auto lines = count("  📊 audioLevel: rms=0.5000 db=-6.0 normalized=1.00 smoothed=1.00");
     EXPECT_EQ(lines, 2u) << "every tenth buffer";
@@ -380,6 +384,72 @@ TEST_F(DictationRecordingTest, TheLevelIsWrittenOnlyWhileItsRecordingIsLive) {
     speak(20, 0.5f);  // the recording tap is still in place while the finish waits
     EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
     EXPECT_EQ(count("  📊 audioLevel: rms=0.5000 db=-6.0 normalized=1.00 smoothed=1.00"), lines);
+}
+
+// The suite as another process holding its write lock makes it: every write waits until it is let go.
+class LockedSuite : public platform::Defaults {
+public:
+    explicit LockedSuite(std::shared_ptr<platform::Defaults> inner) : inner_(std::move(inner)) {}
+    void hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        released_.notify_all();
+    }
+    std::string domain() const override { return inner_->domain(); }
+    std::optional<platform::DefaultsValue> object(const std::string& key) const override { return inner_->object(key); }
+    void set(const std::string& key, const platform::DefaultsValue& value) override {
+        waitWhileHeld();
+        inner_->set(key, value);
+    }
+    void remove(const std::string& key) override {
+        waitWhileHeld();
+        inner_->remove(key);
+    }
+    void update(const std::string& key,
+                const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>&
+                    change) override {
+        waitWhileHeld();
+        inner_->update(key, change);
+    }
+    // Queued writes (the debug log's) never wait, as with the real store's own writer.
+    void updateLater(const std::string& key,
+                     std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>
+                         change) override {
+        inner_->updateLater(key, std::move(change));
+    }
+
+private:
+    void waitWhileHeld() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+    }
+    std::shared_ptr<platform::Defaults> inner_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
+TEST_F(DictationRecordingTest, TheAudioThreadNeverWaitsForALockedSuite) {
+    activate(true);
+    start();
+    auto locked = std::make_shared<LockedSuite>(defaults->defaults);
+    auto unlocked = defaults->defaults;
+    defaults->defaults = locked;
+    locked->hold(true);
+    // The audio thread delivers two seconds' worth of buffers while the suite is locked.
+    const int buffers = 94;  // 2 s of 1024-frame buffers at 48 kHz
+    auto audio = std::async(std::launch::async, [&] { speak(buffers, 0.5f); });
+    const bool delivered = audio.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    locked->hold(false);
+    audio.wait();
+    ASSERT_TRUE(delivered) << "the audio thread waited for the suite";
+    EXPECT_EQ(recognizer->lastRequest()->appendedBuffers(), buffers);
+    EXPECT_EQ(recognizer->lastRequest()->appendedFrames(), std::uint64_t{buffers} * 1024u) << "audio was lost";
+    EXPECT_EQ(unlocked->floatForKey(SharedDefaults::audioLevelKey), 0.0f) << "written through the lock";
+    // Once the lock is let go, the newest level is written.
+    settle();
+    EXPECT_GT(unlocked->floatForKey(SharedDefaults::audioLevelKey), 0.5f);
+    defaults->defaults = unlocked;
 }
 
 TEST_F(DictationRecordingTest, ATapThatCannotBeInstalledIsAFailureNotASilence) {
