@@ -73,7 +73,7 @@ open_settings() {
   open_tab Settings
   ui wait --role heading --name Settings --showing --timeout 10 >/dev/null || fail "the Settings tab did not show"
 }
-settings_list_shows() { showing --role "push button" --name "Frequently Asked Questions"; }
+settings_list_shows() { showing --role heading --name Settings; }
 
 case "$case_name" in
 reader)
@@ -156,10 +156,16 @@ overlay_covers)
   ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
   # Whatever the overlay covers reports no SHOWING state, whatever its role.
   covered=$(atspi_py '
-home = {"Launch Helper", "Test text insertion (opens TextEdit)", "Velmora for Mac", "Helper agent", "Microphone",
-        "Speech Recognition", "Accessibility", "Debug log", "Copy", "Home", "History", "Settings"}
+def under_overlay(node):
+    while node is not None:
+        if node.get_role_name() == "panel" and node.get_name() == "Dictation activation":
+            return True
+        node = node.get_parent()
+    return False
 for node in nodes():
-    if (node.get_name() or "") in home and "showing" in ui.states(node):
+    if node.get_role_name() in ("application", "frame", "window") or under_overlay(node):
+        continue
+    if "showing" in ui.states(node):
         print(ui.describe(node))')
   [[ -z "$covered" ]] || fail "under the overlay these report SHOWING: $covered"
   # Closing the overlay shows Home again.
@@ -171,13 +177,13 @@ engine_picker)
   make_bundle
   start_window
   open_settings
-  ui find --role "push button" --name Engine --description "Apple Speech" >/dev/null || fail "the picker does not read Apple Speech"
-  ui find --role "menu item" --name "Cloud API" --showing >/dev/null && fail "the menu shows before it is opened"
-  press --role "push button" --name Engine
-  ui wait --role "menu item" --name "Cloud API" --showing --timeout 10 >/dev/null || fail "the picker's menu did not open"
-  press --role "menu item" --name "Cloud API"
-  ui gone --role "menu item" --name "Cloud API" --showing --timeout 10 || fail "the menu stayed open"
-  wait_for 10 ui find --role "push button" --name Engine --description "Cloud API" >/dev/null || fail "Cloud API was not chosen"
+  ui find --role "combo box" --name Engine --description "Apple Speech" >/dev/null || fail "the picker does not read Apple Speech"
+  ui find --role "list item" --name "Cloud API" --showing >/dev/null && fail "the menu shows before it is opened"
+  press --role "combo box" --name Engine
+  ui wait --role "list item" --name "Cloud API" --showing --timeout 10 >/dev/null || fail "the picker's menu did not open"
+  press --role "list item" --name "Cloud API"
+  ui gone --role "list item" --name "Cloud API" --showing --timeout 10 || fail "the menu stayed open"
+  wait_for 10 ui find --role "combo box" --name Engine --description "Cloud API" >/dev/null || fail "Cloud API was not chosen"
   # The choice is stored in the app's settings.
   engine_stored() {
     python3 - "$app_defaults" "$1" <<'PY'

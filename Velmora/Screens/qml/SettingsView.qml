@@ -147,10 +147,8 @@ Rectangle {
                                 objectName: "enginePicker"
                                 model: view.engineOptions
                                 currentIndex: view.engineOptions.indexOf(view.engine)
-                                // Read as a button that opens the menu of engines, with the chosen one
-                                // as its description: assistive tools press it (a combo box offers
-                                // them no action to open it).
-                                Accessible.role: Accessible.Button
+                                // The chosen engine is the combo box's description; its press action
+                                // (offered once a handler is there) opens the menu.
                                 Accessible.name: qsTr("Engine")
                                 Accessible.description: displayText
                                 Accessible.onPressAction: popup.open()
@@ -204,14 +202,15 @@ Rectangle {
                                     required property int index
                                     width: 220
                                     text: modelData
-                                    Accessible.role: Accessible.MenuItem
                                     Accessible.name: modelData
                                     Accessible.checkable: true
                                     Accessible.checked: enginePicker.currentIndex === index
-                                    // A screen reader's press chooses it, as a click does.
+                                    // A screen reader's press chooses it, as a click does. Closing the
+                                    // menu destroys this item, so that comes last.
                                     Accessible.onPressAction: {
-                                        enginePicker.popup.close()
-                                        enginePicker.activated(index)
+                                        const picker = enginePicker
+                                        picker.activated(choice.index)
+                                        picker.popup.close()
                                     }
                                     highlighted: enginePicker.highlightedIndex === index
                                     background: Rectangle {
