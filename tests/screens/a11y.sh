@@ -37,7 +37,8 @@ showing() { ui find "$@" --showing >/dev/null; }
 focused() {
   atspi_py '
 for node in nodes():
-    if "focused" in ui.states(node):
+    states = ui.states(node)
+    if "focused" in states and "focusable" in states:
         print("%s|%s" % (node.get_role_name(), node.get_name() or ""))
         break'
 }
@@ -270,10 +271,10 @@ desktop_entry)
   grep -qF "Exec=\"$bundle/Contents/MacOS/VelmoraiOS\" %u" "$entry" || fail "Exec: $(grep ^Exec "$entry")"
 
   start_window
-  xprop -id "$window" _NET_WM_ICON | head -c 200 >"$work/icon.txt"
-  grep -q "_NET_WM_ICON(CARDINAL) = " "$work/icon.txt" || fail "no _NET_WM_ICON: $(cat "$work/icon.txt")"
-  # Every icon size the bundle carries is offered (width, height, then the pixels, one after another).
-  sizes=$(xprop -id "$window" -notype _NET_WM_ICON | python3 -c '
+  # As numbers: width, height, then the pixels, icon after icon. Every size the bundle carries.
+  xprop -len 4000000 -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON >"$work/icon.txt"
+  grep -q "^_NET_WM_ICON(CARDINAL) = [0-9]" "$work/icon.txt" || fail "no _NET_WM_ICON: $(head -c 200 "$work/icon.txt")"
+  sizes=$(python3 -c '
 import sys
 values = [int(v) for v in sys.stdin.read().split("=", 1)[1].replace(",", " ").split() if v.strip().isdigit()]
 sizes, i = [], 0
@@ -281,7 +282,7 @@ while i + 1 < len(values):
     w, h = values[i], values[i + 1]
     sizes.append(w)
     i += 2 + w * h
-print(" ".join(str(s) for s in sorted(sizes)))')
+print(" ".join(str(s) for s in sorted(sizes)))' <"$work/icon.txt")
   [[ $sizes == "16 22 24 32 48 64 128 256" ]] || fail "_NET_WM_ICON sizes: $sizes"
   wm_class=$(xprop -id "$window" WM_CLASS)
   [[ $wm_class == *", \"$class\"" ]] || fail "WM_CLASS is $wm_class, the entry says $class"
