@@ -82,15 +82,13 @@ Item {
             const chain = tabChain(view)
             const names = chain.map(label)
             for (const name of expected) verify(names.indexOf(name) >= 0, name + " not in " + names.join(", "))
+            // grabImage draws the scene as it is at once.
             for (const item of chain) {
                 item.forceActiveFocus(Qt.TabFocusReason)
-                waitForRendering(view)
                 const flickable = scrollerOf(item)
                 if (flickable) tryVerify(() => onScreen(item, flickable), 2000, label(item) + " is off screen")
-                waitForRendering(view)
                 const focused = grabImage(view)
                 elsewhere.forceActiveFocus()
-                waitForRendering(view)
                 verify(!focused.equals(grabImage(view)), label(item) + " shows no focus (dark: " + Theme.dark + ")")
             }
         }
