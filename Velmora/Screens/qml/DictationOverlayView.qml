@@ -341,7 +341,6 @@ Rectangle {
         Behavior on opacity { NumberAnimation { duration: 200 } }
         Accessible.role: Accessible.StaticText
         Accessible.name: toastText.text
-        Accessible.ignored: !view.showCopiedToast
 
         Text {
             id: toastText

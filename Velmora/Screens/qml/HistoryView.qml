@@ -261,7 +261,6 @@ Rectangle {
         visible: opacity > 0
         Accessible.role: Accessible.StaticText
         Accessible.name: toastText.text
-        Accessible.ignored: !shown
         Behavior on anchors.bottomMargin { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
         Behavior on opacity { NumberAnimation { duration: 250 } }
         Text {
