@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         system, defaults, DarwinNotificationCenter::shared(), SharedStateManager::shared(), TranscriptHistoryStore::shared())));
     auto* shell = new screens::ShellModel(velmora, overlay);
     models.setShell(shell);
+    QGuiApplication::setWindowIcon(screens::appIcon(*system.bundle));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
     engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});

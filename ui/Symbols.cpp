@@ -212,6 +212,57 @@ void drawUpDownChevrons(QPainter& p, qreal s, const QColor& color) {
     p.drawPolyline(QPolygonF({QPointF(s * 0.3, s * 0.6), QPointF(s * 0.5, s * 0.8), QPointF(s * 0.7, s * 0.6)}));
 }
 
+// A question mark in a ring (the icon theme's help icons are a life buoy or a bubble).
+void drawQuestionCircle(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath ring;
+    ring.addEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    QPainterPath hole;
+    hole.addEllipse(QRectF(s * 0.13, s * 0.13, s * 0.74, s * 0.74));
+    QPainterPath hook;
+    hook.moveTo(s * 0.37, s * 0.39);
+    hook.cubicTo(s * 0.37, s * 0.22, s * 0.63, s * 0.22, s * 0.63, s * 0.38);
+    hook.cubicTo(s * 0.63, s * 0.5, s * 0.5, s * 0.49, s * 0.5, s * 0.6);
+    QPainterPathStroker stroker;
+    stroker.setWidth(s * 0.09);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(s * 0.5, s * 0.73), s * 0.055, s * 0.055);
+    p.fillPath(ring.subtracted(hole).united(stroker.createStroke(hook)).united(dot), color);
+}
+
+// A speech bubble with an exclamation mark cut out of it.
+void drawExclamationBubble(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(s * 0.04, s * 0.08, s * 0.92, s * 0.7), s * 0.22, s * 0.22);
+    QPainterPath tail;
+    tail.moveTo(s * 0.22, s * 0.7);
+    tail.lineTo(s * 0.16, s * 0.95);
+    tail.lineTo(s * 0.44, s * 0.74);
+    tail.closeSubpath();
+    const qreal w = s * 0.11;
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(s / 2 - w / 2, s * 0.2, w, s * 0.3), w / 2, w / 2);
+    mark.addEllipse(QRectF(s / 2 - w * 0.6, s * 0.56, w * 1.2, w * 1.2));
+    p.fillPath(bubble.united(tail).subtracted(mark), color);
+}
+
+// Three horizontal tracks, each with its round knob at a different place.
+void drawHorizontalSliders(QPainter& p, qreal s, const QColor& color) {
+    QPainterPath tracks;
+    QPainterPath knobs;
+    const qreal track = s * 0.09, knob = s * 0.26;
+    const std::pair<qreal, qreal> rows[] = {{0.2, 0.68}, {0.5, 0.3}, {0.8, 0.56}};  // y, knob centre x
+    for (auto [y, x] : rows) {
+        tracks.addRoundedRect(QRectF(s * 0.06, s * y - track / 2, s * 0.88, track), track / 2, track / 2);
+        knobs.addEllipse(QPointF(s * x, s * y), knob / 2, knob / 2);
+    }
+    // The knobs stand clear of their tracks by a thin gap.
+    QPainterPath gaps;
+    for (auto [y, x] : rows) gaps.addEllipse(QPointF(s * x, s * y), knob / 2 + s * 0.05, knob / 2 + s * 0.05);
+    p.fillPath(tracks.subtracted(gaps).united(knobs), color);
+}
+
 const QHash<QString, Drawing>& ownDrawings() {
     static const QHash<QString, Drawing> drawings{
         {QStringLiteral("waveform.circle.fill"), drawWaveformCircle},
@@ -228,6 +279,9 @@ const QHash<QString, Drawing>& ownDrawings() {
         {QStringLiteral("waveform"), drawWaveform},
         {QStringLiteral("circle"), drawRing},
         {QStringLiteral("chevron.up.chevron.down"), drawUpDownChevrons},
+        {QStringLiteral("slider.horizontal.3"), drawHorizontalSliders},
+        {QStringLiteral("exclamationmark.bubble"), drawExclamationBubble},
+        {QStringLiteral("questionmark.circle"), drawQuestionCircle},
         {QStringLiteral("1.circle.fill"), numberedDisc(1)},
         {QStringLiteral("2.circle.fill"), numberedDisc(2)},
         {QStringLiteral("3.circle.fill"), numberedDisc(3)},
@@ -251,7 +305,6 @@ const QHash<QString, QString>& iconNames() {
         {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down-symbolic")},
         {QStringLiteral("chevron.up"), QStringLiteral("go-up-symbolic")},
-        {QStringLiteral("questionmark.circle"), QStringLiteral("help-about-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
         // History screen: the style badges.
         {QStringLiteral("scissors"), QStringLiteral("edit-cut-symbolic")},
@@ -264,11 +317,9 @@ const QHash<QString, QString>& iconNames() {
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
         {QStringLiteral("text.bubble"), QStringLiteral("chat-message-new-symbolic")},
-        {QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("keyboard.badge.ellipsis"), QStringLiteral("preferences-desktop-keyboard-symbolic")},
-        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about-symbolic")},
         {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
-        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-other-symbolic")},
         {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("lock.open"), QStringLiteral("changes-allow-symbolic")},
     };
@@ -322,6 +373,24 @@ QImage drawSymbol(const QString& name, int pixelSize, const QColor& color) {
     // Symbolic icons are drawn in one colour; keep their shape and put ours in.
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(image.rect(), color);
+    return image;
+}
+
+QImage outlinedSymbol(const QString& name, int pixelSize, const QColor& fill, const QColor& outline) {
+    const int width = std::max(1, pixelSize / 12);
+    const int inner = pixelSize - 2 * width;
+    const QImage shape = drawSymbol(name, inner, fill);
+    const QImage ring = drawSymbol(name, inner, outline);
+    if (shape.isNull() || ring.isNull()) return {};
+    QImage image(pixelSize, pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    // The outline: the shape in the outline colour, moved around a circle of the outline's width.
+    for (int step = 0; step < 16; ++step) {
+        const qreal angle = 2 * M_PI * step / 16;
+        p.drawImage(QPointF(width + width * std::cos(angle), width + width * std::sin(angle)), ring);
+    }
+    p.drawImage(QPoint(width, width), shape);
     return image;
 }
 

@@ -17,6 +17,11 @@ bool isOwnDrawing(const QString& symbol);
 /// theme's symbolic icon, tinted. A null image for a name that neither knows.
 QImage drawSymbol(const QString& name, int pixelSize, const QColor& color);
 
+/// The symbol in `fill` ringed by a thin `outline` (about a twelfth of its size, at least one pixel),
+/// `pixelSize` square: legible on any background, light or dark, as a tray icon must be. A null image
+/// for an unknown name.
+QImage outlinedSymbol(const QString& name, int pixelSize, const QColor& fill, const QColor& outline);
+
 /// The image scaled smoothly to `pixelSize` and clipped to a rounded square of `radius`.
 QImage roundedImage(const QImage& image, int pixelSize, qreal radius);
 

@@ -1,11 +1,14 @@
 #include "Screens.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QUrlQuery>
 
 #include "Symbols.hpp"
 #include "Theme.hpp"
+#include "velmora/platform/Bundle.hpp"
 
 namespace velmora::screens {
 
@@ -39,6 +42,19 @@ public:
 };
 
 }  // namespace
+
+QIcon appIcon(const platform::Bundle& bundle) {
+    QIcon icon;
+    const auto logo = bundle.urlForResource("VLLogo", "png");
+    if (!logo) return icon;
+    const QDir sizes(QString::fromStdString((logo->parent_path() / "icons" / "hicolor").string()));
+    for (const QString& size : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = sizes.filePath(size + QStringLiteral("/apps/velmora.png"));
+        if (QFile::exists(file)) icon.addFile(file);
+    }
+    if (icon.isNull()) icon.addFile(QString::fromStdString(logo->string()));
+    return icon;
+}
 
 void registerScreens(QQmlEngine& engine, Theme& theme) {
     engine.addImportPath(QString::fromLatin1(screensImportPath));

@@ -110,6 +110,10 @@ QColor Theme::cardBackground() const {
     return dark_ ? colorFromHex(QStringLiteral("#1C1C1E")) : colorFromHex(QStringLiteral("#F2F2F7"));
 }
 
+QColor Theme::focusRing() const {
+    return dark_ ? colorFromHex(QStringLiteral("#4AA3FF")) : colorFromHex(QStringLiteral("#0860D0"));
+}
+
 void Theme::setDark(bool dark) {
     if (dark == dark_) return;
     dark_ = dark;
@@ -131,7 +135,7 @@ void Theme::followDesktop() {
             portalScheme_ = value.toInt();
         }
         bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
-                    SLOT(portalSettingChanged(QString, QString, QVariant)));
+                    SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     }
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     updateFromPalette();
@@ -143,9 +147,9 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void Theme::portalSettingChanged(const QString& group, const QString& key, const QVariant& value) {
+void Theme::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) return;
-    QVariant inner = value;
+    QVariant inner = value.variant();
     while (inner.canConvert<QDBusVariant>()) inner = inner.value<QDBusVariant>().variant();
     portalScheme_ = inner.toInt();
     updateFromPalette();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDBusVariant>
 #include <QFont>
 #include <QObject>
 #include <QString>
@@ -26,6 +27,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY appearanceChanged)
     Q_PROPERTY(QColor screenBackground READ screenBackground NOTIFY appearanceChanged)
     Q_PROPERTY(QColor cardBackground READ cardBackground NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY appearanceChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY appearanceChanged)
     Q_PROPERTY(QFont displayFont READ displayFont CONSTANT)
     Q_PROPERTY(QFont titleFont READ titleFont CONSTANT)
@@ -36,6 +38,7 @@ class Theme : public QObject {
     Q_PROPERTY(QFont captionFont READ captionFont CONSTANT)
     Q_PROPERTY(QString monospacedFamily READ monospacedFamily CONSTANT)
     Q_PROPERTY(QString serifFamily READ serifFamily CONSTANT)
+    Q_PROPERTY(qreal maximumContentWidth READ maximumContentWidth CONSTANT)
 public:
     explicit Theme(QObject* parent = nullptr);
 
@@ -50,6 +53,8 @@ public:
     QColor textSecondary() const;
     QColor screenBackground() const;
     QColor cardBackground() const;
+    /// The keyboard focus ring: a blue that stands out on white, black and the accent orange.
+    QColor focusRing() const;
 
     /// Whether the adaptive colours are the dark ones: the desktop's colour scheme (the settings portal's
     /// "color-scheme", else a dark window palette). Tests and the screenshot tool set it.
@@ -65,6 +70,8 @@ public:
     QFont captionFont() const { return captionFont_; }
     QString monospacedFamily() const;
     QString serifFamily() const;
+    /// The widest a screen's column of content grows: a wider window centres it.
+    qreal maximumContentWidth() const { return 680; }
 
     /// `colorFromHex` for QML.
     Q_INVOKABLE QColor color(const QString& hex) const { return colorFromHex(hex); }
@@ -80,7 +87,9 @@ signals:
     void appearanceChanged();
 
 private slots:
-    void portalSettingChanged(const QString& group, const QString& key, const QVariant& value);
+    // The signal's value is a D-Bus variant: QtDBus delivers it only to a QDBusVariant parameter (a
+    // slot taking QVariant is never connected).
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

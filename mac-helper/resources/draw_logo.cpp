@@ -1,18 +1,20 @@
-// Draws the helper's "VLLogo" PNG at build time: a rounded square with the product's gradient and
-// an orange waveform.
+// Draws the "VLLogo" PNG at build time: a rounded square with the product's gradient and an orange
+// waveform, 128 pixels square unless a size is given (the desktop's icon sizes).
+//   draw_logo OUT.png [SIZE]
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: draw_logo OUT.png\n", stderr);
+    const int s = argc == 3 ? std::atoi(argv[2]) : 128;
+    if ((argc != 2 && argc != 3) || s < 8 || s > 1024) {
+        std::fputs("usage: draw_logo OUT.png [SIZE]\n", stderr);
         return 2;
     }
-    const int s = 128;
     QImage image(s, s, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
     gradient.setColorAt(0, QColor(95, 94, 96));
     gradient.setColorAt(1, QColor(100, 89, 120));
     QPainterPath square;
-    square.addRoundedRect(QRectF(0, 0, s, s), 28, 28);
+    square.addRoundedRect(QRectF(0, 0, s, s), s * 28.0 / 128, s * 28.0 / 128);
     p.fillPath(square, gradient);
     const double heights[] = {0.22, 0.46, 0.66, 0.46, 0.22};
     const double w = s * 0.08, gap = s * 0.06;

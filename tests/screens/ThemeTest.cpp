@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "Symbols.hpp"
 #include "Theme.hpp"
 
@@ -95,6 +100,49 @@ TEST(Symbols, EveryMappedNameDraws) {
         EXPECT_GT(inked, 10) << name;
     }
     EXPECT_TRUE(velmora::ui::drawSymbol(QStringLiteral("no.such.symbol"), 32, Qt::black).isNull());
+}
+
+// Each name draws a picture of its own: no two symbols that stand for different things look alike
+// (a question mark drawn as an information sign, sliders drawn as a gear box).
+TEST(Symbols, DifferentNamesDrawDifferentPictures) {
+    const char* names[] = {"mic.fill", "clock", "gear", "checkmark", "exclamationmark", "checkmark.seal.fill",
+                           "waveform.circle.fill", "text.insert", "ladybug.fill", "doc.on.doc", "trash", "scissors",
+                           "briefcase", "face.smiling", "chevron.left", "largecircle.fill.circle", "circle",
+                           "circle.fill", "mic.slash", "arrow.clockwise", "photo", "text.bubble",
+                           "exclamationmark.bubble", "keyboard.badge.ellipsis", "info.circle", "lock.shield",
+                           "slider.horizontal.3", "plus.circle", "lock.open", "waveform", "chevron.up.chevron.down",
+                           "1.circle.fill", "2.circle.fill", "3.circle.fill", "4.circle.fill", "keyboard",
+                           "chevron.right", "chevron.up", "chevron.down", "questionmark.circle", "xmark",
+                           "exclamationmark.triangle.fill", "checkmark.circle.fill", "arrow.up", "hand.draw"};
+    std::vector<std::pair<QString, QImage>> drawn;
+    for (const char* name : names) {
+        const QImage image = velmora::ui::drawSymbol(QString::fromLatin1(name), 48, Qt::black);
+        ASSERT_FALSE(image.isNull()) << name;
+        for (const auto& [other, otherImage] : drawn) EXPECT_NE(image, otherImage) << name << " looks like " << other.toStdString();
+        drawn.emplace_back(QString::fromLatin1(name), image);
+    }
+}
+
+// The tray does not say what colour it is: the tray symbol stands out from a light panel, a dark one
+// and a mid-grey one alike.
+TEST(Symbols, OutlinedSymbolReadsOnAnyPanel) {
+    for (int size : {16, 22, 32}) {
+        const QImage symbol =
+            velmora::ui::outlinedSymbol(QStringLiteral("waveform.circle.fill"), size, QColor(235, 235, 235), QColor(40, 40, 46));
+        ASSERT_EQ(symbol.size(), QSize(size, size));
+        for (const QColor panel : {QColor(Qt::white), QColor(Qt::black), QColor(0x80, 0x80, 0x80), QColor(0xF6, 0xF5, 0xF4)}) {
+            QImage shown(size, size, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, symbol);
+            // Pixels at least 40 % of the lightness scale away from the panel.
+            int contrasting = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    contrasting += std::abs(shown.pixelColor(x, y).lightnessF() - panel.lightnessF()) >= 0.4;
+            EXPECT_GE(contrasting, size * size / 8) << size << " px on " << panel.name().toStdString();
+        }
+    }
+    EXPECT_TRUE(velmora::ui::outlinedSymbol(QStringLiteral("no.such.symbol"), 22, Qt::white, Qt::black).isNull());
 }
 
 }  // namespace

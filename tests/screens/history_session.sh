@@ -140,10 +140,13 @@ live_dictation)
 
   seed "An older transcript" "The oldest transcript"
   open_history
-  # The session comes with the activation overlay, which the running app lays over the History tab.
+  wait_for 5 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
+  # The session comes with the activation overlay, which the running app lays over the History tab;
+  # what it covers is hidden from a screen reader too.
   "$app" velmora://activate || fail "the hand-over of velmora://activate failed"
   wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
-  wait_for 5 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
+  ui wait --name Close --role "push button" --showing --timeout 10 >/dev/null || fail "the overlay did not show"
+  ui find --role heading --name History --showing >/dev/null && fail "the History tab still shows under the overlay"
 
   watch_answers recordingStarted transcriptReady
 

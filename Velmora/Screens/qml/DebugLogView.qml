@@ -72,9 +72,9 @@ Rectangle {
         TextEdit {
             id: logText
             objectName: "logText"
-            x: 16
+            width: Math.min(scroller.width, Theme.maximumContentWidth) - 32
+            x: Math.round((scroller.width - width) / 2)
             y: 16
-            width: scroller.width - 32
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap

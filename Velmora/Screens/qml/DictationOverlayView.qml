@@ -310,7 +310,19 @@ Rectangle {
         }
     }
 
-    // The copy confirmation, at the bottom centre above everything.
+    // The copy confirmation, at the bottom centre above everything, lifted off the log under it by
+    // its shadow.
+    SoftShadow {
+        z: 199
+        anchors.fill: toast
+        visible: toast.visible
+        opacity: toast.opacity
+        color: "black"
+        opacity_: 0.75
+        blur: 18
+        offsetY: 4
+        radius: toast.radius
+    }
     Rectangle {
         id: toast
         objectName: "copiedToast"
@@ -322,6 +334,8 @@ Rectangle {
         height: toastText.implicitHeight + 20
         radius: height / 2
         color: Qt.rgba(0, 0, 0, 0.85)
+        border.width: OverlayColors.dark ? 1.5 : 0
+        border.color: OverlayColors.toastEdge
         visible: opacity > 0
         opacity: view.showCopiedToast ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200 } }

@@ -42,6 +42,8 @@ Item {
             font: Theme.bodyFont
             color: Theme.textSecondary
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -73,6 +73,10 @@ Column {
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font: Theme.systemFont(14)
+        // Read while open; a closed answer is not there for a screen reader either.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: item.expanded ? text : ""
+        Accessible.ignored: !item.expanded
     }
 
     NumberAnimation {

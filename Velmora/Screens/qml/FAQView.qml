@@ -61,11 +61,13 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
+        FocusScroller { flickable: list }
+
         Rectangle {
             id: card
-            x: 16
+            width: Math.min(list.width, Theme.maximumContentWidth) - 32
+            x: Math.round((list.width - width) / 2)
             y: 20
-            width: list.width - 32
             height: questions.height
             radius: 10
             color: SystemColors.groupedRow

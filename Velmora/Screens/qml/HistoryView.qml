@@ -33,6 +33,8 @@ Rectangle {
         // The top bar: "Clear All" at the trailing end while there is something to clear.
         Item {
             Layout.fillWidth: true
+            Layout.maximumWidth: Theme.maximumContentWidth
+            Layout.alignment: Qt.AlignHCenter
             implicitHeight: 44
             AbstractButton {
                 id: clearAll
@@ -70,6 +72,8 @@ Rectangle {
         Text {
             objectName: "title"
             Layout.fillWidth: true
+            Layout.maximumWidth: Theme.maximumContentWidth
+            Layout.alignment: Qt.AlignHCenter
             leftPadding: 16
             bottomPadding: 8
             text: qsTr("History")
@@ -95,7 +99,10 @@ Rectangle {
             ListView {
                 id: list
                 objectName: "historyList"
-                anchors.fill: parent
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(parent.width, Theme.maximumContentWidth)
                 visible: view.count > 0
                 clip: true
                 model: view.items
@@ -105,6 +112,7 @@ Rectangle {
                 Accessible.role: Accessible.List
                 Accessible.name: qsTr("History")
                 ScrollBar.vertical: ScrollBar {}
+                FocusScroller { flickable: list }
 
                 delegate: SwipeDelegate {
                     id: row
@@ -246,6 +254,9 @@ Rectangle {
         height: toastText.implicitHeight + 20
         radius: height / 2
         color: Qt.rgba(0, 0, 0, 0.8)
+        // On the dark screen the black capsule is outlined, or it would not show.
+        border.width: Theme.dark ? 1.5 : 0
+        border.color: Qt.rgba(1, 1, 1, 0.45)
         opacity: shown ? 1 : 0
         visible: opacity > 0
         Accessible.role: Accessible.StaticText

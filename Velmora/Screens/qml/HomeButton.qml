@@ -15,8 +15,10 @@ Button {
     bottomPadding: 5
     hoverEnabled: true
     Accessible.name: text
-    // A screen reader's "press" clicks it.
+    // A screen reader's "press" clicks it; Return and Enter as Space does.
     Accessible.onPressAction: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Text {
         text: button.text
@@ -34,5 +36,6 @@ Button {
                ? (button.down ? Qt.darker(Theme.accentOrange, 1.15) : Theme.accentOrange)
                : Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b,
                          button.down ? 0.3 : (button.hovered ? 0.22 : 0.16))
+        FocusRing { shown: button.visualFocus; cornerRadius: 7 }
     }
 }

@@ -53,9 +53,9 @@ Rectangle {
 
         ColumnLayout {
             id: column
-            x: 16
+            width: Math.min(scroller.width, Theme.maximumContentWidth) - 32
+            x: Math.round((scroller.width - width) / 2)
             y: 16
-            width: scroller.width - 32
             spacing: 24
 
             // Header
@@ -72,6 +72,8 @@ Rectangle {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Set Up Your Keyboard"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     color: Theme.textPrimary
                     font: Theme.titleFont
@@ -81,6 +83,8 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: "Follow these steps to enable the Velmora keyboard on your iPhone."
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     color: Theme.textSecondary
                     font: Theme.bodyFont
@@ -125,6 +129,7 @@ Rectangle {
                                     Text {
                                         anchors.centerIn: parent
                                         text: String(step.index + 1)
+                                        Accessible.ignored: true
                                         textFormat: Text.PlainText
                                         color: "white"
                                         font: Theme.systemFont(14, Font.Bold)
@@ -140,6 +145,8 @@ Rectangle {
                                         Layout.fillWidth: true
                                         wrapMode: Text.Wrap
                                         text: step.modelData.title
+                                        Accessible.role: Accessible.Heading
+                                        Accessible.name: qsTr("Step %1: %2").arg(step.index + 1).arg(text)
                                         textFormat: Text.PlainText
                                         color: Theme.textPrimary
                                         font: Theme.headlineFont
@@ -148,6 +155,8 @@ Rectangle {
                                         Layout.fillWidth: true
                                         wrapMode: Text.Wrap
                                         text: step.modelData.detail
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
                                         textFormat: Text.PlainText
                                         color: Theme.textSecondary
                                         font: Theme.captionFont
@@ -188,6 +197,8 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         text: "iOS does not allow apps to open the system keyboard settings directly. You'll need to navigate to Settings \u2192 General \u2192 Keyboard \u2192 Keyboards manually."
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         color: Theme.textSecondary
                         font: Theme.captionFont
@@ -230,6 +241,8 @@ Rectangle {
                                 Layout.fillWidth: true
                                 wrapMode: Text.Wrap
                                 text: bullet.modelData
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: Text.PlainText
                                 color: Theme.textSecondary
                                 font: Theme.captionFont
@@ -261,6 +274,8 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         text: "Velmora does not log your keystrokes or read what you type in other apps. Full Access is only used to read your latest transcript from shared storage and to connect to rewrite services."
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         color: Theme.textSecondary
                         font: Theme.captionFont
@@ -279,6 +294,8 @@ Rectangle {
                     spacing: 12
                     Text {
                         text: "How to Use"
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         color: Theme.textPrimary
                         font: Theme.headlineFont
@@ -301,6 +318,8 @@ Rectangle {
                                 width: usageRow.width - 24 - usageRow.spacing
                                 wrapMode: Text.Wrap
                                 text: usageRow.modelData.text
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 textFormat: Text.PlainText
                                 color: Theme.textPrimary
                                 font: Theme.bodyFont

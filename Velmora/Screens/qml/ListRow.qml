@@ -30,6 +30,8 @@ FocusScope {
         anchors.fill: parent
         color: row.clickable && (mouse.pressed || row.activeFocus) ? SystemColors.separator : "transparent"
     }
+    // Inside the row: the section's card clips what lies outside it.
+    FocusRing { shown: row.clickable && row.activeFocus; offset: -2; cornerRadius: 8 }
     Rectangle {
         visible: row.Positioner.index > 0
         x: 16

@@ -47,5 +47,8 @@ Column {
         textFormat: Text.PlainText
         color: Theme.textSecondary
         font: Theme.systemFont(13)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: !visible
     }
 }

@@ -40,6 +40,9 @@ Rectangle {
         onTriggered: home.poll()
     }
 
+    // The ScrollView's content item is its Flickable.
+    FocusScroller { flickable: scroll.contentItem }
+
     ScrollView {
         id: scroll
         anchors.fill: parent
@@ -48,7 +51,8 @@ Rectangle {
 
         ColumnLayout {
             id: page
-            width: scroll.availableWidth
+            width: Math.min(scroll.availableWidth, Theme.maximumContentWidth)
+            x: Math.round((scroll.availableWidth - width) / 2)
             spacing: 24
 
             Item { Layout.preferredHeight: 0 }  // with the spacing: 24 above the header
@@ -239,6 +243,8 @@ Rectangle {
                 text: "Test text insertion (opens TextEdit)"
                 Accessible.name: text
                 Accessible.onPressAction: clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 topPadding: 16
                 bottomPadding: 16
                 onClicked: if (home.status) home.status.sendTestPaste()
@@ -304,6 +310,7 @@ Rectangle {
                         color: "white"
                         opacity: testButton.down ? 0.12 : 0
                     }
+                    FocusRing { shown: testButton.visualFocus; cornerRadius: 16 }
                 }
             }
 

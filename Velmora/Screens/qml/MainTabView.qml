@@ -58,7 +58,11 @@ Item {
                     Accessible.description: modelData.symbol
                     // Assistive tools press a tab as a pointer would.
                     Accessible.onPressAction: bar.currentIndex = tab.index
-                    background: Item {}
+                    Keys.onReturnPressed: bar.currentIndex = tab.index
+                    Keys.onEnterPressed: bar.currentIndex = tab.index
+                    background: Item {
+                        FocusRing { shown: tab.visualFocus; offset: -2; cornerRadius: 8 }
+                    }
                     contentItem: Column {
                         spacing: 2
                         topPadding: 6

@@ -20,8 +20,10 @@ ApplicationWindow {
         id: tabs
         anchors.fill: parent
         models: window.models
-        // Under the overlay the tabs take neither the keyboard focus nor accessibility actions.
+        // Under the overlay the tabs take neither the keyboard focus nor accessibility actions, and
+        // are not shown at all once it covers them: a screen reader does not walk into them.
         enabled: !overlayLoader.wanted
+        visible: !(overlayLoader.wanted && overlayLoader.status === Loader.Ready)
     }
 
     // The overlay shows at once; a new refresh token replaces it by a fresh one (which activates the

@@ -12,6 +12,7 @@ ListRow {
         visible: link.symbol.length > 0
         symbol: link.symbol
         title: link.text
+        readable: false
     }
     Text {
         visible: link.symbol.length === 0

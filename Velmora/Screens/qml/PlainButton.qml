@@ -31,4 +31,5 @@ FocusScope {
         anchors.fill: parent
         onClicked: button.clicked()
     }
+    FocusRing { shown: button.activeFocus }
 }

@@ -7,6 +7,8 @@ Row {
     id: label
     property string symbol
     property string title
+    /// Whether the title reads on its own (false inside a row that is a button named by it).
+    property bool readable: true
     spacing: 10
 
     Item {
@@ -26,5 +28,8 @@ Row {
         textFormat: Text.PlainText
         color: Theme.textPrimary
         font: Theme.systemFont(17)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: !label.readable
     }
 }

@@ -56,6 +56,13 @@ Rectangle {
         onDepthChanged: if (depth === 1) view.refresh()
     }
 
+    // Back from a pushed screen without the pointer: Escape, Alt+Left or the Back key.
+    Shortcut {
+        sequences: ["Escape", "Alt+Left", "Back"]
+        enabled: view.visible && stack.depth > 1 && !picker.opened
+        onActivated: stack.pop()
+    }
+
     HotkeyPicker {
         id: picker
         onSaved: mode => {
@@ -96,7 +103,8 @@ Rectangle {
         Item {
             NavigationBar {
                 id: bar
-                width: parent.width
+                width: Math.min(parent.width, Theme.maximumContentWidth)
+                x: Math.round((parent.width - width) / 2)
                 title: qsTr("Settings")
                 large: true
             }
@@ -113,9 +121,12 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
+                FocusScroller { flickable: list }
+
                 Column {
                     id: sections
-                    width: list.width
+                    width: Math.min(list.width, Theme.maximumContentWidth)
+                    x: Math.round((list.width - width) / 2)
 
                     ListSection {
                         objectName: "section:Transcription"
@@ -125,6 +136,7 @@ Rectangle {
                         ListRow {
                             Text {
                                 text: qsTr("Engine")
+                                Accessible.ignored: true
                                 textFormat: Text.PlainText
                                 color: Theme.textPrimary
                                 font: Theme.systemFont(17)
@@ -135,7 +147,26 @@ Rectangle {
                                 objectName: "enginePicker"
                                 model: view.engineOptions
                                 currentIndex: view.engineOptions.indexOf(view.engine)
+                                // The chosen engine is the combo box's description; its press action
+                                // (offered once a handler is there) opens the menu.
                                 Accessible.name: qsTr("Engine")
+                                Accessible.description: displayText
+                                Accessible.onPressAction: popup.open()
+                                // Return opens the menu as Space does (its release, which would close
+                                // the menu again, is kept from the picker); in the open menu it chooses.
+                                property bool openedByReturn: false
+                                function isReturn(event) { return event.key === Qt.Key_Return || event.key === Qt.Key_Enter }
+                                Keys.onPressed: event => {
+                                    if (!isReturn(event) || popup.visible) return
+                                    popup.open()
+                                    openedByReturn = true
+                                    event.accepted = true
+                                }
+                                Keys.onReleased: event => {
+                                    if (!isReturn(event) || !openedByReturn) return
+                                    openedByReturn = false
+                                    event.accepted = true
+                                }
                                 flat: true
                                 implicitWidth: engineText.implicitWidth + 32
                                 onActivated: index => {
@@ -146,7 +177,9 @@ Rectangle {
                                         view.localEngine = chosen
                                     currentIndex = Qt.binding(() => view.engineOptions.indexOf(view.engine))
                                 }
-                                background: Item {}
+                                background: Item {
+                                    FocusRing { shown: enginePicker.visualFocus }
+                                }
                                 contentItem: Text {
                                     id: engineText
                                     text: enginePicker.displayText
@@ -170,6 +203,15 @@ Rectangle {
                                     width: 220
                                     text: modelData
                                     Accessible.name: modelData
+                                    Accessible.checkable: true
+                                    Accessible.checked: enginePicker.currentIndex === index
+                                    // A screen reader's press chooses it, as a click does. Closing the
+                                    // menu destroys this item, so that comes last.
+                                    Accessible.onPressAction: {
+                                        const picker = enginePicker
+                                        picker.activated(choice.index)
+                                        picker.popup.close()
+                                    }
                                     highlighted: enginePicker.highlightedIndex === index
                                     background: Rectangle {
                                         color: choice.highlighted ? SystemColors.separator : "transparent"
@@ -282,11 +324,12 @@ Rectangle {
                             text: "Dictation Hotkey"
                             Accessible.description: hotkeyValue.text
                             onClicked: view.openHotkeyPicker()
-                            RowLabel { symbol: "keyboard"; title: "Dictation Hotkey" }
+                            RowLabel { symbol: "keyboard"; title: "Dictation Hotkey"; readable: false }
                             Item { Layout.fillWidth: true }
                             Text {
                                 id: hotkeyValue
                                 objectName: "hotkeyValue"
+                                Accessible.ignored: true
                                 text: view.hotkeyMode === "custom" ? "⌘⇧Space" : "Fn"
                                 textFormat: Text.PlainText
                                 color: Theme.textSecondary
@@ -348,20 +391,10 @@ Rectangle {
                         objectName: "section:About"
                         header: qsTr("About")
 
-                        ListRow {
-                            Text {
-                                text: qsTr("Version")
-                                textFormat: Text.PlainText
-                                color: Theme.textPrimary
-                                font: Theme.systemFont(17)
-                            }
-                            Item { Layout.fillWidth: true }
-                            Text {
-                                text: "1.0.0"
-                                textFormat: Text.PlainText
-                                color: Theme.textSecondary
-                                font: Theme.systemFont(17)
-                            }
+                        ValueRow {
+                            objectName: "row:Version"
+                            title: qsTr("Version")
+                            value: "1.0.0"
                         }
                         ListRow {
                             objectName: "privacyLink"

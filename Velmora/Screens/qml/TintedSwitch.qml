@@ -7,6 +7,9 @@ Switch {
     id: control
     property color tint: Theme.accentOrange
     Accessible.name: text
+    // Return and Enter flip it as Space does.
+    Keys.onReturnPressed: toggle()
+    Keys.onEnterPressed: toggle()
     padding: 0
     implicitWidth: 51
     implicitHeight: 31
@@ -27,5 +30,6 @@ Switch {
             border.color: Qt.rgba(0, 0, 0, 0.06)
             Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
         }
+        FocusRing { shown: control.visualFocus; cornerRadius: height / 2 }
     }
 }

@@ -14,6 +14,7 @@ ListRow {
     Accessible.description: value
 
     Text {
+        Accessible.ignored: true
         text: row.title
         textFormat: Text.PlainText
         color: Theme.textPrimary
@@ -22,6 +23,7 @@ ListRow {
     Item { Layout.fillWidth: true }
     Text {
         objectName: "value"
+        Accessible.ignored: true
         text: row.value
         textFormat: Text.PlainText
         color: row.valueColor

@@ -59,11 +59,12 @@ public:
     }
     bool hasButton() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void setButtonSymbol(const std::string& symbolName, const std::string& description) override {
-        // The tray has no template rendering; the symbol is drawn in a neutral light grey that reads
-        // on dark and light panels.
+        // The tray has no template rendering and does not say what colour it is: the symbol is drawn
+        // in a light grey ringed with a dark outline, which reads on light and dark panels alike.
         QIcon icon;
         for (int size : {16, 22, 24, 32, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(velmora::ui::drawSymbol(QString::fromStdString(symbolName), size, QColor(230, 230, 230))));
+            icon.addPixmap(QPixmap::fromImage(velmora::ui::outlinedSymbol(QString::fromStdString(symbolName), size,
+                                                                          QColor(235, 235, 235), QColor(40, 40, 46))));
         tray_->setIcon(icon);
         description_ = QString::fromStdString(description);
         tray_->show();

@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# The real window as a screen-reader user, a keyboard user and the desktop meet it, inside
+# scripts/desktop-session. Read and driven over AT-SPI (as Orca reads it) and with X key events.
+#   a11y.sh CASE     (APP_BUNDLE, DESKTOP_TOOL, PIXEL_TOOL, ATSPI_UI, ARTIFACTS from the environment)
+#
+#   reader          the texts a sighted user reads are in the tree: History's empty state, the Settings
+#                   "Version" row, each FAQ answer while it is open (and gone once closed), every step
+#                   of the keyboard set-up
+#   back_keys       Escape, Alt+Left and Escape again bring the Settings list back from the FAQ, the
+#                   keyboard set-up and the debug log
+#   overlay_covers  with the activation overlay shown, nothing of Home reports SHOWING
+#   engine_picker   the Engine picker opens and "Cloud API" is chosen through AT-SPI actions alone
+#   keyboard_walk   from start, Tab to "Launch Helper" and Return launches the helper; Tab on to the
+#                   Settings tab and into "Frequently Asked Questions", Return opens it, Escape returns
+#   live_theme      a settings portal on the session bus switches color-scheme; the window's background
+#                   follows without a restart, and back
+#   desktop_entry   the entry scripts/desktop-entry installs passes desktop-file-validate, its icons are
+#                   in the user's hicolor theme, and the window carries _NET_WM_ICON and the entry's
+#                   StartupWMClass as its WM_CLASS
+set -u
+case_name=$1
+: "${APP_BUNDLE:?}" "${DESKTOP_TOOL:?}" "${PIXEL_TOOL:?}" "${ATSPI_UI:?}" "${ARTIFACTS:?}"
+[[ -n "${DISPLAY:-}" && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || { echo "needs scripts/desktop-session"; exit 1; }
+mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/../support/app-desktop.sh"
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+
+fail_details() {
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-$case_name.png" 2>/dev/null && echo "screenshot: $ARTIFACTS/a11y-$case_name.png"
+  echo "--- window"; ui tree 2>/dev/null | grep -v "^ *$" | head -150
+  echo "--- app output"; tail -30 "$work/app.err" 2>/dev/null
+}
+
+press() { ui press "$@" >/dev/null || fail "could not press: $*"; }
+showing() { ui find "$@" --showing >/dev/null; }
+# The accessible that has the keyboard focus, as "ROLE|NAME".
+focused() {
+  atspi_py '
+for node in nodes():
+    states = ui.states(node)
+    if "focused" in states and "focusable" in states:
+        print("%s|%s" % (node.get_role_name(), node.get_name() or ""))
+        break'
+}
+# tab_to ROLE NAME: presses Tab until that accessible has the focus (at most 60 times).
+tab_to() {
+  local i
+  for i in $(seq 60); do
+    [[ $(focused) == "$1|$2" ]] && return 0
+    xdotool key Tab
+    sleep 0.05
+  done
+  fail "Tab never reached $1 '$2' (focus on '$(focused)')"
+}
+
+window_id() { xdotool search --onlyvisible --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1; }
+# The window up, active, read over AT-SPI.
+start_window() {
+  start_a11y_bus 10 "no accessibility bus"
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app "$@"
+  ui wait --role "page tab" --name Settings --timeout 30 >/dev/null || fail "the window did not come up"
+  has_window() { [[ -n $(window_id) ]]; }
+  wait_for 20 has_window || fail "no window of the app"
+  window=$(window_id)
+  [[ -n "$window" ]] || fail "no window of the app"
+  xdotool windowactivate --sync "$window" 2>/dev/null
+}
+# Opens a tab the way a keyboard user does: focus it, Space.
+open_tab() {
+  ui focus --role "page tab" --name "$1" || fail "could not focus the $1 tab"
+  xdotool key space
+}
+open_settings() {
+  open_tab Settings
+  ui wait --role heading --name Settings --showing --timeout 10 >/dev/null || fail "the Settings tab did not show"
+}
+settings_list_shows() { showing --role heading --name Settings; }
+
+case "$case_name" in
+reader)
+  make_bundle
+  start_window
+  open_tab History
+  ui wait --role label --name "Your transcripts will appear here after you record them." --showing --timeout 10 \
+    >/dev/null || fail "History's empty-state message is not readable"
+  showing --role heading --name "No History" || fail "no empty-state title"
+
+  open_settings
+  ui find --role label --name Version --description 1.0.0 >/dev/null || fail "no Version row reading 1.0.0"
+
+  # The FAQ: each answer reads while it is open, and not once it is closed.
+  press --role "push button" --name "Frequently Asked Questions"
+  ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "the FAQ did not open"
+  while IFS='|' read -r question answer; do
+    ui find --name-contains "$answer" >/dev/null && fail "a closed answer reads: $answer"
+    press --role "push button" --name "$question"
+    ui wait --role label --name-contains "$answer" --showing --timeout 10 >/dev/null || fail "the answer to '$question' is not readable"
+    press --role "push button" --name "$question"
+    ui gone --name-contains "$answer" --timeout 10 || fail "the answer to '$question' still reads once closed"
+  done <<'FAQ'
+Why is there a small mic icon in the bottom-right corner of the keyboard?|That's iOS's built-in dictation button
+How do I start dictation with Velmora?|Switch to the Velmora keyboard (tap the globe icon
+Can I insert photos from the keyboard?|Apple doesn't allow custom keyboards to insert images directly.
+FAQ
+  press --role "push button" --name Settings
+  wait_for 10 settings_list_shows || fail "the back button did not return to Settings"
+
+  # The keyboard set-up: its title, and every step's title and body.
+  press --role "push button" --name "Keyboard Setup"
+  ui wait --role heading --name "Set Up Your Keyboard" --timeout 10 >/dev/null || fail "no set-up heading"
+  showing --role label --name "Follow these steps to enable the Velmora keyboard on your iPhone." || fail "no set-up subtitle"
+  step=0
+  while IFS='|' read -r title body; do
+    step=$((step + 1))
+    ui find --role heading --name "Step $step: $title" >/dev/null || fail "step $step's title is not readable"
+    ui find --role label --name-contains "$body" >/dev/null || fail "step $step's body is not readable"
+  done <<'STEPS'
+Open Settings App|Open the Settings app on your iPhone (the gear icon on your home screen)
+Go to General|Scroll down and tap General
+Open Keyboard Settings|Tap Keyboard, then tap Keyboards at the top
+Add New Keyboard|and find "Velmora" in the third-party keyboards list
+Allow Full Access|Go back to Keyboards, tap Velmora, then toggle Allow Full Access on.
+STEPS
+  [[ $step == 5 ]] || fail "read $step steps"
+  for text in "iOS does not allow apps to open the system keyboard settings directly." \
+      "Password and other secure fields will always show the system keyboard." \
+      "Velmora does not log your keystrokes" "Tap \"Insert Latest\" to paste your transcript"; do
+    ui find --role label --name-contains "$text" >/dev/null || fail "not readable: $text"
+  done
+  for heading in "Why can't we open it for you?" "What to expect" "Your Privacy Matters" "How to Use"; do
+    ui find --role heading --name "$heading" >/dev/null || fail "no heading $heading"
+  done
+  echo "PASS: reader"
+  ;;
+back_keys)
+  make_bundle
+  start_window
+  open_settings
+  # Escape from the FAQ, Alt+Left from the keyboard set-up, Escape from the debug log.
+  while IFS='|' read -r row heading key; do
+    press --role "push button" --name "$row"
+    ui wait --role heading --name "$heading" --showing --timeout 10 >/dev/null || fail "$row did not open"
+    settings_list_shows && fail "the list still shows over $heading"
+    xdotool key "$key"
+    wait_for 10 settings_list_shows || fail "$key did not return from $heading"
+    ui gone --role heading --name "$heading" --showing --timeout 10 || fail "$heading still shows after $key"
+  done <<'SCREENS'
+Frequently Asked Questions|FAQ|Escape
+Keyboard Setup|Keyboard Setup|alt+Left
+View Debug Log|Debug Log|Escape
+SCREENS
+  echo "PASS: back_keys"
+  ;;
+overlay_covers)
+  make_bundle
+  start_window velmora://activate
+  ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
+  # Whatever the overlay covers reports no SHOWING state, whatever its role.
+  covered=$(atspi_py '
+def under_overlay(node):
+    while node is not None:
+        if node.get_role_name() == "panel" and node.get_name() == "Dictation activation":
+            return True
+        node = node.get_parent()
+    return False
+for node in nodes():
+    if node.get_role_name() in ("application", "frame", "window") or under_overlay(node):
+        continue
+    if "showing" in ui.states(node):
+        print(ui.describe(node))')
+  [[ -z "$covered" ]] || fail "under the overlay these report SHOWING: $covered"
+  # Closing the overlay shows Home again.
+  press --role "push button" --name Close
+  ui wait --role "push button" --name "Launch Helper" --showing --timeout 10 >/dev/null || fail "Home did not come back"
+  echo "PASS: overlay_covers"
+  ;;
+engine_picker)
+  make_bundle
+  start_window
+  open_settings
+  ui find --role "combo box" --name Engine --description "Apple Speech" >/dev/null || fail "the picker does not read Apple Speech"
+  ui find --role "list item" --name "Cloud API" --showing >/dev/null && fail "the menu shows before it is opened"
+  press --role "combo box" --name Engine
+  ui wait --role "list item" --name "Cloud API" --showing --timeout 10 >/dev/null || fail "the picker's menu did not open"
+  press --role "list item" --name "Cloud API"
+  ui gone --role "list item" --name "Cloud API" --showing --timeout 10 || fail "the menu stayed open"
+  wait_for 10 ui find --role "combo box" --name Engine --description "Cloud API" >/dev/null || fail "Cloud API was not chosen"
+  # The choice is stored in the app's settings.
+  engine_stored() {
+    python3 - "$app_defaults" "$1" <<'PY'
+import json, sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM defaults WHERE key='userSettings'").fetchone()
+sys.exit(not (row and json.loads(row[0])["transcriptionEngine"] == sys.argv[2]))
+PY
+  }
+  wait_for 10 engine_stored "Cloud API" || fail "the settings do not hold Cloud API"
+  echo "PASS: engine_picker"
+  ;;
+keyboard_walk)
+  # The bundle with its helper: the app launches it at start; once it is gone Home offers to launch it.
+  make_bundle "$APP_BUNDLE"
+  helper_on_bus() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:com.vostrand.VelmoraMacHelper 2>/dev/null | grep -q 'boolean true'
+  }
+  start_window
+  wait_for 30 helper_on_bus || fail "the app did not launch its helper"
+  pkill -f "$bundle/Contents/Library/LoginItems/" 2>/dev/null
+  helper_gone() { ! helper_on_bus; }
+  wait_for 20 helper_gone || fail "the helper did not quit"
+  ui wait --role "push button" --name "Launch Helper" --showing --timeout 20 >/dev/null || fail "Home does not offer Launch Helper"
+  xdotool windowactivate --sync "$window" 2>/dev/null
+
+  tab_to "push button" "Launch Helper"
+  xdotool key Return
+  wait_for 30 helper_on_bus || fail "Return on Launch Helper did not launch the helper"
+  echo "ok: Tab reached Launch Helper and Return launched the helper"
+
+  tab_to "page tab" Settings
+  xdotool key Return
+  ui wait --role heading --name Settings --showing --timeout 10 >/dev/null || fail "Return did not open the Settings tab"
+  tab_to "push button" "Frequently Asked Questions"
+  # The focus brought the row into view.
+  showing --role "push button" --name "Frequently Asked Questions" || fail "the focused row is not on screen"
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-focus-ring.png" || true
+  xdotool key Return
+  ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "Return did not open the FAQ"
+  xdotool key Escape
+  wait_for 10 settings_list_shows || fail "Escape did not return to Settings"
+  echo "PASS: keyboard_walk"
+  ;;
+live_theme)
+  make_bundle
+  /usr/bin/python3 "$repo/tests/support/settings-portal.py" 2 >"$work/portal.out" 2>"$work/portal.err" &
+  pids+=($!)
+  wait_for 10 grep -q "^ready" "$work/portal.out" || fail "the stand-in portal did not start: $(cat "$work/portal.err")"
+  start_window
+  # The background of Home, at its left margin.
+  background() {
+    local x y
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    "$DESKTOP_TOOL" screenshot "$work/shot.png" || return 1
+    "$PIXEL_TOOL" pixel "$work/shot.png" $((X + 4)) $((Y + 300))
+  }
+  is_background() { [[ $(background) == "$1" ]]; }
+  set_scheme() {
+    dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+      org.freedesktop.portal.Settings.Test.SetColorScheme "uint32:$1" >/dev/null || fail "could not set the scheme"
+  }
+  wait_for 10 is_background "255 255 255" || fail "light at start: the background is $(background)"
+  set_scheme 1
+  wait_for 10 is_background "0 0 0" || fail "the background did not turn dark: $(background)"
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-live-dark.png" || true
+  set_scheme 2
+  wait_for 10 is_background "255 255 255" || fail "the background did not turn light again: $(background)"
+  kill -0 "$app_pid" || fail "the app ended"
+  echo "PASS: live_theme"
+  ;;
+desktop_entry)
+  make_bundle "$APP_BUNDLE"
+  entry=$("$repo/scripts/desktop-entry" "$bundle") || fail "scripts/desktop-entry failed"
+  [[ $entry == "$XDG_DATA_HOME/applications/velmora.desktop" ]] || fail "the entry went to $entry"
+  desktop-file-validate "$entry" || fail "desktop-file-validate: $(desktop-file-validate "$entry" 2>&1)"
+  grep -qx "Icon=velmora" "$entry" || fail "no Icon=velmora"
+  class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+  [[ $class == VelmoraiOS ]] || fail "StartupWMClass is '$class'"
+  for size in 16 22 24 32 48 64 128 256; do
+    [[ -s "$XDG_DATA_HOME/icons/hicolor/${size}x${size}/apps/velmora.png" ]] || fail "no ${size}x$size icon"
+  done
+  # The entry's Exec names the bundle's program.
+  grep -qF "Exec=\"$bundle/Contents/MacOS/VelmoraiOS\" %u" "$entry" || fail "Exec: $(grep ^Exec "$entry")"
+
+  start_window
+  # As numbers: width, height, then the pixels, icon after icon. Every size the bundle carries.
+  xprop -len 4000000 -id "$window" -f _NET_WM_ICON 32c _NET_WM_ICON >"$work/icon.txt"
+  grep -q "^_NET_WM_ICON(CARDINAL) = [0-9]" "$work/icon.txt" || fail "no _NET_WM_ICON: $(head -c 200 "$work/icon.txt")"
+  sizes=$(python3 -c '
+import sys
+values = [int(v) for v in sys.stdin.read().split("=", 1)[1].replace(",", " ").split() if v.strip().isdigit()]
+sizes, i = [], 0
+while i + 1 < len(values):
+    w, h = values[i], values[i + 1]
+    sizes.append(w)
+    i += 2 + w * h
+print(" ".join(str(s) for s in sorted(sizes)))' <"$work/icon.txt")
+  [[ $sizes == "16 22 24 32 48 64 128 256" ]] || fail "_NET_WM_ICON sizes: $sizes"
+  wm_class=$(xprop -id "$window" WM_CLASS)
+  [[ $wm_class == *", \"$class\"" ]] || fail "WM_CLASS is $wm_class, the entry says $class"
+  echo "PASS: desktop_entry ($wm_class; icons $sizes)"
+  ;;
+*) echo "unknown case $case_name"; exit 2 ;;
+esac
