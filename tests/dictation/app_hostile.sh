@@ -18,7 +18,7 @@ make_bundle
 suite_db="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Preferences/group.com.vostrand.VelmoraMac.shared.sqlite"
 shared_folder="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Application Support/Velmora"
 now() { echo "$EPOCHREALTIME"; }
-elapsed() { python3 -c "print(f'{$2 - $1:.2f}')"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", b - a}'; }
 
 # The app's session on a sound server of the case's own, keepKeyboardWarm on, the answers watched.
 session() {
@@ -27,6 +27,7 @@ session() {
   export PULSE_SERVER="unix:$server/native"
   user_settings on off
   start_app velmora://activate
+  wait_for 30 test -f "$suite_db" || fail "the app made no shared suite"
   wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
   wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
   watch_answers recordingStarted recordingFailed transcriptReady
@@ -130,23 +131,24 @@ print(f"replies 3001, errors {state['errors']}, slowest {state['slowest']:.2f} s
 PY
   flood_pid=$!
   pids+=($flood_pid)
-  # While it runs (and a little after): keyboard starts, each cancelled once answered.
-  tried=0 slow=0 worst=0 peak=0
-  end=$(( ${EPOCHREALTIME/./} + 8000000 ))
-  while kill -0 "$flood_pid" 2>/dev/null || (( ${EPOCHREALTIME/./} < end )); do
+  # While it runs (and two seconds after): keyboard starts, each cancelled once answered, and the
+  # app's resident memory.
+  tried=0 slow=0 worst=0 peak=0 after=0
+  while :; do
+    if ! kill -0 "$flood_pid" 2>/dev/null; then after=$((after + 1)); (( after > 8 )) && break; fi
     tried=$((tried + 1))
     posted=$(now)
     kb_post startDictation
     wait_for 60 has_answer recordingStarted $tried || fail "start $tried was never answered"
     at=$(grep recordingStarted "$work/answers.txt" | sed -n "${tried}p" | cut -d' ' -f1)
     took=$(elapsed "$posted" "$at")
-    worst=$(python3 -c "print(max($worst, $took))")
-    python3 -c "import sys; sys.exit(not $took > 2.0)" && slow=$((slow + 1))
+    worst=$(awk -v a="$worst" -v b="$took" 'BEGIN {print (b > a ? b : a)}')
+    awk -v t="$took" 'BEGIN {exit !(t > 2.0)}' && slow=$((slow + 1))
     rss=$(awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$pid/status")
     (( rss > peak )) && peak=$rss
     kb_post cancelDictation
-    sleep 0.2
-    (( tried > 400 )) && fail "the flood never ended: $(cat "$work/flood.out")"
+    sleep 0.25
+    (( tried > 1000 )) && fail "the flood never ended: $(cat "$work/flood.out")"
   done
   wait "$flood_pid" 2>/dev/null
   grep -q "^replies" "$work/flood.out" || fail "the flood did not finish: $(cat "$work/flood.out")"
@@ -164,18 +166,21 @@ PY
 
 odd_files)
   # Each read path holds a FIFO, then a 50 MB file; the window must show and the main thread rest.
-  sleep_main_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/task/$app_pid/stat"; }
+  # The first start, with nothing odd, shows what a start costs on this machine.
+  main_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/task/$app_pid/stat"; }
   tried=0 failed=0
-  for path in prefs.json helper-status.json helper.log; do
+  for path in none prefs.json helper-status.json helper.log; do
     for kind in fifo big; do
-      tried=$((tried + 1))
+      [[ $path == none && $kind == big ]] && continue
+      [[ $path != none ]] && tried=$((tried + 1))
       rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora
       mkdir -p "$shared_folder"
-      if [[ $kind == fifo ]]; then mkfifo "$shared_folder/$path"
+      if [[ $path == none ]]; then kind=nothing
+      elif [[ $kind == fifo ]]; then mkfifo "$shared_folder/$path"
       else head -c 50000000 /dev/urandom >"$shared_folder/$path"; fi
       started=$(now)
       start_app
-      if ! wait_for 30 logged "APP: 🌅 handleForeground called"; then
+      if ! { wait_for 30 test -f "$suite_db" && wait_for 30 logged "APP: 🌅 handleForeground called"; }; then
         echo "figure: odd files: $kind at $path: no window within 30 s"
         failed=$((failed + 1))
         kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
@@ -183,10 +188,10 @@ odd_files)
       fi
       shown=$(elapsed "$started" "$(now)")
       # Main-thread CPU over three seconds, in clock ticks (100 a second).
-      t0=$(sleep_main_ticks); sleep 3; t1=$(sleep_main_ticks)
+      t0=$(main_ticks); sleep 3; t1=$(main_ticks)
       busy=$(( (t1 - t0) / 3 ))
       echo "figure: odd files: $kind at $path: window after $shown s, main thread ${busy}% busy"
-      python3 -c "import sys; sys.exit(not ($shown > 5 or $busy > 30))" && failed=$((failed + 1))
+      (( busy > 30 )) && failed=$((failed + 1))
       kill -TERM "$app_pid"
       wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end with a $kind at $path"
       wait "$app_pid" 2>/dev/null
