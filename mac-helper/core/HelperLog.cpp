@@ -58,19 +58,9 @@ bool writeAll(int fd, std::string_view bytes, std::string& why) {
     return true;
 }
 
-bool writeWhole(const fs::path& file, std::string_view bytes, std::string& why) {
-    const int fd = openPrivate(file, O_CREAT | O_TRUNC, why);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes, why);
-    if (::close(fd) != 0 && ok) {
-        why = failure("cannot close");
-        ok = false;
-    }
-    return ok;
-}
-
-bool append(const fs::path& file, std::string_view bytes, std::string& why) {
-    const int fd = openPrivate(file, O_CREAT | O_APPEND, why);
+// The whole of `bytes` written to `file`, opened with `flags` (truncating or appending).
+bool writeFile(const fs::path& file, int flags, std::string_view bytes, std::string& why) {
+    const int fd = openPrivate(file, O_CREAT | flags, why);
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes, why);
     if (::close(fd) != 0 && ok) {
@@ -112,7 +102,7 @@ bool HelperFiles::writeAtomically(const fs::path& file, std::string_view bytes, 
     temp += ".tmp-" + std::to_string(::getpid());
     std::error_code ec;
     std::string reason;
-    if (!writeWhole(temp, bytes, reason)) {
+    if (!writeFile(temp, O_TRUNC, bytes, reason)) {
         fs::remove(temp, ec);
         if (why) *why = reason;
         return false;
@@ -172,7 +162,7 @@ void HelperLog::helperLog(std::string_view taggedMessage) {
     auto file = files_->folder() / HelperFiles::logFileName;
 
     std::string why;
-    const bool ok = append(file, line, why);
+    const bool ok = writeFile(file, O_APPEND, line, why);
     files_->noteWrite(HelperFiles::logFileName, ok, why);
     if (!ok) return;
 
