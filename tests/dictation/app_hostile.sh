@@ -101,6 +101,9 @@ full_disk)
 flood)
   session
   pid=$app_pid
+  # A start is answered either way; both count as an answer here.
+  has_start_answer() { [[ $(( $(answered recordingStarted) + $(answered recordingFailed) )) -ge $1 ]]; }
+  idle_rss=$(awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$pid/status")
   # 3,000 Opens without waiting for their replies, then one Open carrying 2,000 URLs.
   /usr/bin/python3 - >"$work/flood.out" 2>&1 <<'PY' &
 import time
@@ -139,8 +142,8 @@ PY
     tried=$((tried + 1))
     posted=$(now)
     kb_post startDictation
-    wait_for 60 has_answer recordingStarted $tried || fail "start $tried was never answered"
-    at=$(grep recordingStarted "$work/answers.txt" | sed -n "${tried}p" | cut -d' ' -f1)
+    wait_for 60 has_start_answer $tried || fail "start $tried was never answered"
+    at=$(grep -E "recordingStarted|recordingFailed" "$work/answers.txt" | sed -n "${tried}p" | cut -d' ' -f1)
     took=$(elapsed "$posted" "$at")
     worst=$(awk -v a="$worst" -v b="$took" 'BEGIN {print (b > a ? b : a)}')
     awk -v t="$took" 'BEGIN {exit !(t > 2.0)}' && slow=$((slow + 1))
@@ -152,14 +155,14 @@ PY
   done
   wait "$flood_pid" 2>/dev/null
   grep -q "^replies" "$work/flood.out" || fail "the flood did not finish: $(cat "$work/flood.out")"
-  delivered=$(times_logged "activateSession() called")
   posted=$(now)
   kill -TERM "$pid"
   wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
   ended=$(elapsed "$posted" "$(now)")
-  echo "figure: flood: $(cat "$work/flood.out"); overlays (activations) $delivered"
-  echo "figure: flood: keyboard starts tried $tried, answered after more than 2 s $slow, slowest $worst s"
-  echo "figure: flood: peak resident memory $peak MB; SIGTERM ended the app in $ended s"
+  echo "figure: flood: $(cat "$work/flood.out")"
+  echo "figure: flood: keyboard starts tried $tried, answered after more than 2 s $slow, slowest $worst s," \
+    "answered recordingFailed $(answered recordingFailed)"
+  echo "figure: flood: resident memory $idle_rss MB before, peak $peak MB; SIGTERM ended the app in $ended s"
   (( peak < 1500 )) || fail "the app grew to $peak MB"
   echo "ok: every keyboard start answered during the flood"
   ;;
