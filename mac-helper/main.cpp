@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     auto x11 = helper::linux_backend::X11Connection::open();
     auto desktop = helper::linux_backend::makeLinuxHelperPlatform(x11.get(), system.bundle.get());
-    auto files = std::make_shared<helper::HelperFiles>(*system.containers);
+    auto files = std::make_shared<helper::HelperFiles>(*system.containers, system.systemLog.get());
     auto log = std::make_shared<helper::HelperLog>(files, *system.systemLog, *system.clock);
     // Whisper when a model is in the user's folder or can be fetched; pocketsphinx otherwise. Each
     // step of finding the model goes to the helper's log.

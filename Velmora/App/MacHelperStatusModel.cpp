@@ -11,6 +11,7 @@
 #include "Shared/DarwinNotificationCenter.hpp"
 #include "Shared/HelperGrants.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
 
 namespace velmora {
 
@@ -90,10 +91,11 @@ void MacHelperStatusModel::openPrivacyPane(PrivacyPane pane) { platform_.urls->o
 
 std::string MacHelperStatusModel::logTail(const fs::path& file, std::size_t pieces, std::size_t limit) {
     if (pieces == 0) return {};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    // A FIFO or a device in the log's place is not read (nor waited for).
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+    const int fd = platform::openRegularFile(file, info);
+    if (fd < 0) return {};
+    if (info.st_size <= 0) {
         ::close(fd);
         return {};
     }

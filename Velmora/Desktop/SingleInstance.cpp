@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QMetaObject>
+
+#include <utility>
 
 namespace velmora::desktop {
 
@@ -43,13 +46,33 @@ void SingleInstance::setHandlers(OpenHandler open, ActivateHandler activate) {
 }
 
 void SingleInstance::open(const QStringList& uris) {
-    for (const auto& uri : uris)
-        if (open_) open_(uri.toStdString());
-    if (activate_) activate_();
+    received_ += static_cast<std::uint64_t>(uris.size());
+    if (!uris.isEmpty()) pendingUrl_ = uris.last();
+    pendingActivate_ = true;
+    deliverLater();
 }
 
 void SingleInstance::activate() {
-    if (activate_) activate_();
+    ++received_;
+    pendingActivate_ = true;
+    deliverLater();
+}
+
+void SingleInstance::deliverLater() {
+    if (deliveryQueued_) return;
+    deliveryQueued_ = true;
+    // Queued behind the events already posted, so a flood of calls costs one delivery per turn of
+    // the event loop and never holds up what waits in between.
+    QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void SingleInstance::deliver() {
+    deliveryQueued_ = false;
+    const QString url = std::exchange(pendingUrl_, QString());
+    const bool raise = std::exchange(pendingActivate_, false);
+    if (!url.isEmpty() || raise) ++delivered_;
+    if (!url.isEmpty() && open_) open_(url.toStdString());
+    if (raise && activate_) activate_();
 }
 
 void ApplicationAdaptor::Activate(const QVariantMap&) { owner_->activate(); }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,12 +29,27 @@ public:
     static bool forward(const QStringList& urls);
 
     void setHandlers(OpenHandler open, ActivateHandler activate);
+    /// Each URL shows a fresh overlay, which costs the main thread a good part of a frame. So the
+    /// URLs of one call, and whatever arrives before the main thread gets to them, collapse into
+    /// one: the last URL is handed on once, after the events already waiting (the keyboard's
+    /// notifications, a signal) have run.
     void open(const QStringList& uris);
     void activate();
+    /// URLs and activations received, and how many reached the handlers (for the log and tests).
+    std::uint64_t received() const { return received_; }
+    std::uint64_t delivered() const { return delivered_; }
 
 private:
+    void deliverLater();
+    void deliver();
+
     OpenHandler open_;
     ActivateHandler activate_;
+    QString pendingUrl_;
+    bool pendingActivate_ = false;
+    bool deliveryQueued_ = false;
+    std::uint64_t received_ = 0;
+    std::uint64_t delivered_ = 0;
 };
 
 /// org.freedesktop.Application on the app's object.

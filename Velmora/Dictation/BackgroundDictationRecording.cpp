@@ -2,6 +2,7 @@
 // recognition, the buffer watchdog, and the stop, finish, save and cancel that end a recording.
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "BackgroundDictationService.hpp"
 #include "DictationText.hpp"
@@ -561,9 +562,23 @@ std::string BackgroundDictationService::quickCleaned(const std::string& text) { 
 
 void BackgroundDictationService::saveTranscript(const std::string& text, bool inBackground) {
     lastTranscript.set(text);
-    defaults_.defaults->setString(SharedDefaults::latestTranscriptKey, text);
-    defaults_.setTranscriptTimestamp(platform_.clock->now());
+    // The keyboard inserts whatever the suite holds once it hears the transcript is ready: after a
+    // write that did not land (a full disk) that would be the previous dictation's text.
+    auto failure = defaults_.defaults->setString(SharedDefaults::latestTranscriptKey, text);
+    if (!failure) failure = defaults_.setTranscriptTimestamp(platform_.clock->now());
+    // The history holds the text in memory either way; a save that fails now is made by the next.
     if (history_) history_->add(text);
+    if (failure) {
+        // Standard output hears it at once; the debug log's own write may fail as well, so the line
+        // is logged again after the next save that lands.
+        const std::string line = "❌ Transcript not saved to the shared suite (" + *failure +
+                                 ") — answered recordingFailed; kept in the history";
+        log(line);
+        unsavedNotes_.push_back(line);
+        notifyRecordingFailed();
+        return;
+    }
+    for (const auto& note : std::exchange(unsavedNotes_, {})) log("Earlier: " + note);
     darwin_.post(DarwinNotificationCenter::transcriptReadyNotification);
     log(inBackground ? "Saved in-progress transcript on background" : "Cleaned transcript saved, notified keyboard");
 }

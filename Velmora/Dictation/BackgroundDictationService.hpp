@@ -265,6 +265,8 @@ private:
 
     // Main thread only.
     platform::NotificationCenter::Token powerObserver_ = 0;
+    // Why earlier transcripts could not be saved, for the debug log once a write lands again.
+    std::vector<std::string> unsavedNotes_;
 };
 
 }  // namespace velmora

@@ -1,9 +1,7 @@
 #include "HelperGrants.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "Json.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
 
 namespace velmora {
 
@@ -25,12 +23,16 @@ HelperGrants HelperGrants::parse(const std::string& text) {
 }
 
 HelperGrants HelperGrants::read(const std::filesystem::path& sharedFolder) {
-    std::ifstream file(sharedFolder / fileName, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return {};
-    return parse(text.str());
+    // Another program may put anything at the path: it is read only when it is a small regular file.
+    auto file = platform::readPlacedFile(sharedFolder / fileName, maxRecordBytes);
+    using Outcome = platform::PlacedFileRead::Outcome;
+    if (file.outcome == Outcome::missing || file.outcome == Outcome::failed) return {};
+    if (!file.ok()) {
+        HelperGrants grants;
+        grants.outcome = Read::unreadable;
+        return grants;
+    }
+    return parse(file.bytes);
 }
 
 }  // namespace velmora

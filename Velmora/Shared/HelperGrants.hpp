@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +11,14 @@ namespace velmora {
 /// A member that is absent or not a boolean is nullopt; each screen chooses its own fallback.
 struct HelperGrants {
     static constexpr const char* fileName = "helper-status.json";
+    /// A record is a few hundred bytes; a larger file is not read at all (unreadable).
+    static constexpr std::size_t maxRecordBytes = 64 * 1024;
 
     enum class Read {
         ok,          // the file parsed as a JSON object
         missing,     // no file (or no access to it)
-        unreadable,  // not JSON, not an object, or cut off in the middle of a write
+        unreadable,  // not JSON, not an object, cut off in the middle of a write, not a regular file,
+                     // or over maxRecordBytes
     };
 
     Read outcome = Read::missing;

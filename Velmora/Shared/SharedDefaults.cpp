@@ -39,22 +39,23 @@ SharedDefaults& SharedDefaults::shared() {
 
 std::optional<Date> SharedDefaults::sessionHeartbeat() const { return defaults->dateForKey(sessionHeartbeatKey); }
 
-void SharedDefaults::setDate(const char* key, std::optional<Date> date) {
-    if (date)
-        defaults->setDate(key, *date);
-    else
-        defaults->remove(key);
+platform::WriteFailure SharedDefaults::setDate(const char* key, std::optional<Date> date) {
+    return date ? defaults->setDate(key, *date) : defaults->remove(key);
 }
 
-void SharedDefaults::setSessionHeartbeat(std::optional<Date> date) { setDate(sessionHeartbeatKey, date); }
+platform::WriteFailure SharedDefaults::setSessionHeartbeat(std::optional<Date> date) {
+    return setDate(sessionHeartbeatKey, date);
+}
 
 std::optional<Date> SharedDefaults::transcriptTimestamp() const {
     return defaults->dateForKey(transcriptTimestampKey);
 }
 
-void SharedDefaults::setTranscriptTimestamp(std::optional<Date> date) { setDate(transcriptTimestampKey, date); }
+platform::WriteFailure SharedDefaults::setTranscriptTimestamp(std::optional<Date> date) {
+    return setDate(transcriptTimestampKey, date);
+}
 
-void SharedDefaults::setBootId(std::optional<Date> date) { setDate(bootIdKey, date); }
+platform::WriteFailure SharedDefaults::setBootId(std::optional<Date> date) { return setDate(bootIdKey, date); }
 
 std::string SharedDefaults::appendingDebugLine(std::string log, std::string_view line) {
     // Splitting at line feeds gives one piece more than there are line feeds; from 201 pieces on,

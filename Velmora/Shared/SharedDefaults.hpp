@@ -62,10 +62,10 @@ public:
     std::shared_ptr<platform::Defaults> defaults;
 
     std::optional<platform::Date> sessionHeartbeat() const;
-    void setSessionHeartbeat(std::optional<platform::Date> date);
+    platform::WriteFailure setSessionHeartbeat(std::optional<platform::Date> date);
     std::optional<platform::Date> transcriptTimestamp() const;
-    void setTranscriptTimestamp(std::optional<platform::Date> date);
-    void setBootId(std::optional<platform::Date> date);
+    platform::WriteFailure setTranscriptTimestamp(std::optional<platform::Date> date);
+    platform::WriteFailure setBootId(std::optional<platform::Date> date);
 
     /// Appends "[time] message\n" to the debug log in one step, trimming it to keep it short.
     void appendDebugLog(std::string_view message);
@@ -86,7 +86,7 @@ public:
 
 private:
     SharedDefaults(std::shared_ptr<platform::Defaults> suite, platform::Clock& clock);
-    void setDate(const char* key, std::optional<platform::Date> date);
+    platform::WriteFailure setDate(const char* key, std::optional<platform::Date> date);
     platform::Clock& clock_;
 };
 

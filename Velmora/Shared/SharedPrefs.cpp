@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include "velmora/platform/PlacedFiles.hpp"
 
 namespace velmora {
 
@@ -20,14 +19,11 @@ std::optional<SharedPrefs> SharedPrefs::fromJson(const json::json& j) {
 }
 
 SharedPrefs SharedPrefs::read(const std::filesystem::path& folder) {
-    std::ifstream in(folder / fileName, std::ios::binary);
-    if (!in) return {};
-    // One byte past the limit is enough to know the file is too large to read.
-    std::string text(json::recordLimits.maxBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return {};
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto j = json::parse(text);
+    // Only a regular file within the records' limit is read: a FIFO or a huge file in its place
+    // reads as missing.
+    auto file = platform::readPlacedFile(folder / fileName, json::recordLimits.maxBytes);
+    if (!file.ok()) return {};
+    auto j = json::parse(file.bytes);
     if (!j) return {};
     return fromJson(*j).value_or(SharedPrefs{});
 }

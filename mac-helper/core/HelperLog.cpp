@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Shared/LocalizedTime.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
 
 namespace velmora::helper {
 
@@ -19,42 +23,107 @@ fs::path HelperFiles::folder() const { return SharedDefaults::sharedFolderURL(co
 
 namespace {
 
-bool writeWhole(const fs::path& file, std::string_view bytes) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
+std::string failure(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+// Made 0600 whatever the umask (the log holds the user's words); an existing file is tightened.
+// Never a FIFO or device: opening does not wait, and only a regular file is written.
+int openPrivate(const fs::path& file, int flags, std::string& why) {
+    const int fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        why = failure("cannot open");
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes, std::string& why) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            why = failure("cannot write");
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The whole of `bytes` written to `file`, opened with `flags` (truncating or appending).
+bool writeFile(const fs::path& file, int flags, std::string_view bytes, std::string& why) {
+    const int fd = openPrivate(file, O_CREAT | flags, why);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, bytes, why);
+    if (::close(fd) != 0 && ok) {
+        why = failure("cannot close");
+        ok = false;
+    }
     return ok;
 }
 
-void append(const fs::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::lseek(fd, 0, SEEK_END) >= 0) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+// The last `limit` bytes of the log from the first line that starts in them: a log that another
+// program made huge costs no more to trim than one of ours.
+std::optional<std::string> tail(const fs::path& file, std::size_t limit) {
+    struct stat info {};
+    const int fd = velmora::platform::openRegularFile(file, info);
+    if (fd < 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    const std::size_t from = size > limit ? size - limit : 0;
+    std::string text(size - from, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const auto n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    text.resize(got);
+    if (from > 0) {
+        const auto feed = text.find('\n');
+        text.erase(0, feed == std::string::npos ? text.size() : feed + 1);
+    }
+    return text;
 }
 
 }  // namespace
 
-bool HelperFiles::writeAtomically(const fs::path& file, std::string_view bytes) {
+bool HelperFiles::writeAtomically(const fs::path& file, std::string_view bytes, std::string* why) {
     auto temp = file;
     temp += ".tmp-" + std::to_string(::getpid());
     std::error_code ec;
-    if (!writeWhole(temp, bytes)) {
+    std::string reason;
+    if (!writeFile(temp, O_TRUNC, bytes, reason)) {
         fs::remove(temp, ec);
+        if (why) *why = reason;
         return false;
     }
     fs::rename(temp, file, ec);
     if (!ec) return true;
+    if (why) *why = "cannot move into place: " + ec.message();
     fs::remove(temp, ec);
     return false;
+}
+
+void HelperFiles::noteWrite(const char* name, bool ok, const std::string& why) {
+    // One line when writing starts to fail and one when it works again, not one per attempt.
+    auto& failing = failing_[name];
+    if (ok == !failing) return;
+    failing = !ok;
+    if (!log_) return;
+    if (ok)
+        log_->log(std::string("🟢 [Helper] ") + name + " is written again");
+    else
+        log_->log(std::string("⚠️ [Helper] ") + name + " not written in " + folder().string() + " (" + why + ")");
 }
 
 HelperLog::HelperLog(std::shared_ptr<HelperFiles> files, velmora::platform::SystemLog& systemLog,
@@ -92,22 +161,19 @@ void HelperLog::helperLog(std::string_view taggedMessage) {
     std::lock_guard lock(files_->lock());
     auto file = files_->folder() / HelperFiles::logFileName;
 
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        if (!ec) writeWhole(file, line);
-        return;
-    }
-    append(file, line);
+    std::string why;
+    const bool ok = writeFile(file, O_APPEND, line, why);
+    files_->noteWrite(HelperFiles::logFileName, ok, why);
+    if (!ok) return;
 
+    std::error_code ec;
     auto size = fs::file_size(file, ec);
     if (ec || size <= maxLogBytes) return;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    auto text = tail(file, maxLogBytes);
+    if (!text) return;
     // Cut at line feeds on the bytes: a byte that is not UTF-8 must not stop the trim, or the log
     // would grow without end and be read whole after every line.
-    HelperFiles::writeAtomically(file, trimmed(text));
+    if (!HelperFiles::writeAtomically(file, trimmed(*text), &why)) files_->noteWrite(HelperFiles::logFileName, false, why);
 }
 
 }  // namespace velmora::helper

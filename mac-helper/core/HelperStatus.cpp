@@ -26,7 +26,9 @@ void HelperStatusWriter::writeHelperStatus() {
 
     std::lock_guard lock(files_->lock());
     // The app reads the record every second: it must never find half of one.
-    HelperFiles::writeAtomically(files_->folder() / HelperFiles::statusFileName, bytes);
+    std::string why;
+    const bool ok = HelperFiles::writeAtomically(files_->folder() / HelperFiles::statusFileName, bytes, &why);
+    files_->noteWrite(HelperFiles::statusFileName, ok, why);
 }
 
 }  // namespace velmora::helper

@@ -15,7 +15,8 @@ public:
     HelperStatusWriter(std::shared_ptr<HelperFiles> files, platform::AccessibilityTrust& accessibility,
                        velmora::platform::Permissions& permissions, velmora::platform::Clock& clock);
 
-    /// Replaces the status file in one step (temporary file + rename); every error is swallowed. Any thread.
+    /// Replaces the status file (0600) in one step (temporary file + rename); a failure goes to the
+    /// system log through the files' report. Any thread.
     void writeHelperStatus();
 
 private:

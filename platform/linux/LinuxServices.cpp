@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "velmora/linux/DesktopSettingsPanels.hpp"
 #include "velmora/platform/Environment.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
 #include "velmora/platform/PrivateFiles.hpp"
 
 namespace velmora::linux_backend {
@@ -79,7 +81,9 @@ std::optional<fs::path> XdgContainers::containerURL(const std::string& groupIden
 fs::path XdgContainers::documentsDirectory() {
     if (auto p = absoluteEnv("XDG_DOCUMENTS_DIR")) return *p;
     // xdg-user-dirs keeps the user's choice in user-dirs.dirs as XDG_DOCUMENTS_DIR="$HOME/…".
-    std::ifstream in(configHome() / "user-dirs.dirs");
+    // Read only as a small regular file: a FIFO in its place must not hold the program up.
+    auto file = platform::readPlacedFile(configHome() / "user-dirs.dirs", 64 * 1024);
+    std::istringstream in(file.bytes);
     std::string line;
     static const std::regex entry(R"(^\s*XDG_DOCUMENTS_DIR\s*=\s*\"(.*)\"\s*$)");
     while (std::getline(in, line)) {

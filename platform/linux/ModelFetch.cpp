@@ -1,6 +1,9 @@
 #include "velmora/linux/ModelFetch.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,12 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     // Only the file's own bytes are kept: a whole file (200) or the rest asked for (206).
     if (state->status != 200 && state->status != 206) return bytes;
     if (!state->file) {
-        state->file = std::fopen(state->path.c_str(), state->status == 206 ? "ab" : "wb");
+        // The model's bytes are the user's alone, whatever the umask.
+        const int fd = ::open(state->path.c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | (state->status == 206 ? O_APPEND : O_TRUNC), 0600);
+        if (fd >= 0) ::fchmod(fd, 0600);
+        state->file = fd >= 0 ? ::fdopen(fd, state->status == 206 ? "ab" : "wb") : nullptr;
+        if (fd >= 0 && !state->file) ::close(fd);
         if (state->status == 200) state->already = 0;
         if (!state->file) {
             state->writeFailed = true;

@@ -315,11 +315,34 @@ OpenResult connect(const fs::path& file, platform::SystemLog* log, std::optional
 
 }  // namespace
 
+namespace {
+
+// The nearest folder above `file` that exists, when this process may not write in it: the plain
+// reason behind SQLite's "unable to open database file".
+std::optional<fs::path> unwritableFolder(const fs::path& file) {
+    std::error_code ec;
+    for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (fs::exists(folder, ec)) {
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder;
+            return std::nullopt;
+        }
+        if (folder == folder.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::string domain,
                                                      platform::SystemLog* log) {
     OpenResult r = connect(file, log, std::nullopt, "");
     if (!r.db) {
-        if (log) log->log("Defaults database " + file.string() + " cannot be opened: " + r.error);
+        if (log) {
+            log->log("Defaults database " + file.string() + " cannot be opened: " + r.error);
+            if (auto folder = unwritableFolder(file))
+                log->log("The folder " + folder->string() + " is not writable: the defaults " + domain +
+                         " cannot be kept there");
+        }
         return nullptr;
     }
     auto d = std::shared_ptr<SqliteDefaults>(new SqliteDefaults(r.db, file, std::move(domain), log));
@@ -485,22 +508,22 @@ std::optional<DefaultsValue> SqliteDefaults::object(const std::string& key) cons
     return std::nullopt;
 }
 
-void SqliteDefaults::set(const std::string& key, const DefaultsValue& value) {
+platform::WriteFailure SqliteDefaults::set(const std::string& key, const DefaultsValue& value) {
     waitForQueuedChanges();
     std::vector<Step> steps{{key, [&](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(value); }}};
-    transact(steps, false);
+    return transact(steps, false);
 }
 
-void SqliteDefaults::remove(const std::string& key) {
+platform::WriteFailure SqliteDefaults::remove(const std::string& key) {
     waitForQueuedChanges();
     std::vector<Step> steps{{key, [](std::optional<DefaultsValue>) { return std::optional<DefaultsValue>(); }}};
-    transact(steps, false);
+    return transact(steps, false);
 }
 
-void SqliteDefaults::update(const std::string& key, const Change& change) {
+platform::WriteFailure SqliteDefaults::update(const std::string& key, const Change& change) {
     waitForQueuedChanges();
     std::vector<Step> steps{{key, change}};
-    transact(steps, true);
+    return transact(steps, true);
 }
 
 void SqliteDefaults::updateLater(const std::string& key, Change change) {
@@ -524,7 +547,7 @@ void SqliteDefaults::writeQueued() {
         lock.unlock();
         // Everything queued so far in one transaction: under contention a batch costs one wait for
         // the lock instead of one per change.
-        transact(batch, true);
+        (void)transact(batch, true);  // a failure is in the system log
         lock.lock();
         writing_ = false;
         queueChanged_.notify_all();
@@ -536,11 +559,11 @@ void SqliteDefaults::waitForQueuedChanges() const {
     queueChanged_.wait(lock, [this] { return queued_.empty() && !writing_; });
 }
 
-void SqliteDefaults::transact(std::vector<Step>& steps, bool readFirst) {
+platform::WriteFailure SqliteDefaults::transact(std::vector<Step>& steps, bool readFirst) {
     std::lock_guard lock(mutex_);
-    if (readOnly_) return;
+    if (readOnly_) return "the defaults were opened to read only";
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!ensureCurrentLocked()) return;
+        if (!ensureCurrentLocked()) return "the database " + file_.string() + " cannot be opened";
         // IMMEDIATE takes the write lock up front, so each read below sees the value that the write
         // after it replaces.
         int rc = execLocked("BEGIN IMMEDIATE");
@@ -565,15 +588,16 @@ void SqliteDefaults::transact(std::vector<Step>& steps, bool readFirst) {
             continue;
         }
         if (rc == SQLITE_OK) rc = execLocked("COMMIT");
-        if (rc == SQLITE_OK) return;
+        if (rc == SQLITE_OK) return std::nullopt;
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         if (!isDamage(rc)) {
             report("write", rc);
-            return;
+            return std::string(sqlite3_errstr(rc));
         }
         reconnectLocked(sqlite3_errstr(rc));
     }
     report("write", SQLITE_CORRUPT);
+    return std::string(sqlite3_errstr(SQLITE_CORRUPT));
 }
 
 SqliteDefaultsStore::SqliteDefaultsStore(platform::Containers& containers, platform::SystemLog* log,

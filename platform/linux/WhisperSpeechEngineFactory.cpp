@@ -1,5 +1,7 @@
 #include "velmora/linux/WhisperSpeechEngineFactory.hpp"
 
+#include "velmora/platform/PrivateFiles.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,7 +86,8 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
         std::string unavailable;
         if (model.empty() && configuration.download) {
             std::error_code ec;
-            fs::create_directories(folder, ec);
+            // The first ggml file in the folder wins: nobody else may put one there.
+            platform::createPrivateDirectories(folder);
             const fs::path target = folder / options_.fileName;
             const fs::path part = folder / (options_.fileName + ".part");
             const std::string url = options_.hub + "/" + options_.fileName;

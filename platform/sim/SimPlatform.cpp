@@ -11,22 +11,27 @@ std::optional<platform::DefaultsValue> SimDefaults::object(const std::string& ke
     return it->second;
 }
 
-void SimDefaults::set(const std::string& key, const platform::DefaultsValue& value) {
+platform::WriteFailure SimDefaults::set(const std::string& key, const platform::DefaultsValue& value) {
     std::lock_guard lock(mutex_);
+    if (failure_) return ++refused_, failure_;
     values_[key] = value;
     ++writes_;
+    return std::nullopt;
 }
 
-void SimDefaults::remove(const std::string& key) {
+platform::WriteFailure SimDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
+    if (failure_) return ++refused_, failure_;
     values_.erase(key);
     ++writes_;
+    return std::nullopt;
 }
 
-void SimDefaults::update(
+platform::WriteFailure SimDefaults::update(
     const std::string& key,
     const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>& change) {
     std::lock_guard lock(mutex_);
+    if (failure_) return ++refused_, failure_;
     std::optional<platform::DefaultsValue> current;
     if (auto it = values_.find(key); it != values_.end()) current = it->second;
     auto next = change(std::move(current));
@@ -35,6 +40,17 @@ void SimDefaults::update(
     else
         values_.erase(key);
     ++writes_;
+    return std::nullopt;
+}
+
+void SimDefaults::failWrites(std::optional<std::string> why) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(why);
+}
+
+std::size_t SimDefaults::refusedWrites() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 std::size_t SimDefaults::writes() const {

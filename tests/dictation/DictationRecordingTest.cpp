@@ -207,6 +207,57 @@ TEST_F(DictationRecordingTest, AnEmptyOrBlankTranscriptIsNeitherSavedNorAnswered
     }
 }
 
+TEST_F(DictationRecordingTest, ATranscriptThatCannotBeStoredIsAFailureAndIsKeptUntilSpaceReturns) {
+    activate(true);
+    auto dictate = [this](const std::string& said) {
+        answers.clear();
+        start();
+        speak(3);
+        recognizer->setFinalOnEndOfAudio(said);
+        stop();
+        advance(4);
+    };
+    auto shared = world.domain(SharedDefaults::appGroupIdentifier);
+    auto standard = world.domain(app.platform().defaults->standard()->domain());
+    auto storedHistory = [this] {
+        TranscriptHistoryStore reread(app.platform().defaults->standard(), *app.clock, nullptr, nullptr);
+        reread.ensureLoaded();
+        std::vector<std::string> texts;
+        for (auto& item : reread.items.get()) texts.push_back(item.text);
+        return texts;
+    };
+    dictate("the first one");
+    ASSERT_EQ(latest(), "The first one.");
+    // The disk under the shared suite fills up; under the app's own defaults too, or not.
+    for (bool historyFull : {false, true}) {
+        SCOPED_TRACE(historyFull ? "history full too" : "history writable");
+        shared->failWrites("database or disk is full");
+        if (historyFull) standard->failWrites("database or disk is full");
+        printed.clear();
+        dictate("the second one");
+        EXPECT_EQ(answers, (std::vector<std::string>{started, failed})) << "never a ready with the older text";
+        EXPECT_EQ(latest(), "The first one.");
+        EXPECT_TRUE(hasLine("❌ Transcript not saved to the shared suite (database or disk is full)"));
+        EXPECT_EQ(service->lastTranscript.get(), "The second one.");
+        EXPECT_EQ(historyTexts().front(), "The second one.") << "kept in memory";
+        EXPECT_EQ(storedHistory().front(), historyFull ? "The first one." : "The second one.");
+
+        shared->failWrites(std::nullopt);
+        standard->failWrites(std::nullopt);
+        printed.clear();
+        dictate("the third one");
+        EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+        EXPECT_EQ(latest(), "The third one.");
+        EXPECT_TRUE(hasLine("Earlier: ❌ Transcript not saved to the shared suite (database or disk is full)"))
+            << "the reason reaches the debug log once it can be written";
+        auto stored = storedHistory();
+        ASSERT_GE(stored.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + 3),
+                  (std::vector<std::string>{"The third one.", "The second one.", "The first one."}));
+        dictate("the first one");  // the start of the next round
+    }
+}
+
 TEST_F(DictationRecordingTest, CancelDiscardsTheRecordingWithoutAnAnswer) {
     activate(true);
     suite().setString(SharedDefaults::latestTranscriptKey, "earlier");

@@ -130,15 +130,80 @@ TEST_F(HelperFilesTest, StatusHoldsExactlyFiveMembersWithPermissionsAsBooleans) 
     }
 }
 
-TEST_F(HelperFilesTest, UnwritableSharedFolderIsSilent) {
-    // The shared folder's place is taken by a plain file: nothing can be written, nothing throws.
+TEST_F(HelperFilesTest, AFailureToWriteIsReportedOnceAndSoIsTheReturn) {
+    // The shared folder's place is taken by a plain file: nothing can be written, nothing throws,
+    // and the system log says so once for each file, not once for each write.
     auto folder = sharedFolder();
     std::filesystem::remove_all(folder);
     writeFile(folder, "not a folder");
     log->log("lost");
     status->writeHelperStatus();
+    log->log("lost again");
+    status->writeHelperStatus();
     EXPECT_TRUE(std::filesystem::is_regular_file(folder));
-    EXPECT_EQ(sim.systemLog->lines().size(), 1u);
+    auto lines = sim.systemLog->lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "🟢 [Helper] lost");
+    EXPECT_EQ(lines[1].rfind("⚠️ [Helper] helper.log not written in " + folder.string() + " (cannot open: ", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("⚠️ [Helper] helper-status.json not written in " + folder.string() + " (", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(lines[3], "🟢 [Helper] lost again");
+
+    std::filesystem::remove(folder);
+    log->log("back");
+    status->writeHelperStatus();
+    lines = sim.systemLog->lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "🟢 [Helper] helper.log is written again");
+    EXPECT_EQ(lines[6], "🟢 [Helper] helper-status.json is written again");
+    EXPECT_NE(readFile(logFile()).find("[Helper] back\n"), std::string::npos);
+}
+
+TEST_F(HelperFilesTest, BothFilesAreTheUsersAloneWhateverTheUmask) {
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove(logFile());
+        std::filesystem::remove(statusFile());
+        const mode_t old = ::umask(mask);
+        log->log("made");
+        status->writeHelperStatus();
+        ::umask(old);
+        EXPECT_EQ(mode(logFile()), 0600u);
+        EXPECT_EQ(mode(statusFile()), 0600u);
+        EXPECT_EQ(mode(sharedFolder()), 0700u);
+    }
+    // A log an older version made open to others is tightened at the next line.
+    ::chmod(logFile().c_str(), 0644);
+    log->log("tightened");
+    EXPECT_EQ(mode(logFile()), 0600u);
+}
+
+TEST_F(HelperFilesTest, AFifoAtTheLogsPlaceIsNeitherWaitedForNorWritten) {
+    std::filesystem::remove(logFile());
+    ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0);
+    log->log("nobody reads the pipe");  // would wait for a reader for ever
+    EXPECT_TRUE(std::filesystem::is_fifo(logFile()));
+    auto lines = sim.systemLog->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("helper.log not written in"), std::string::npos) << lines[1];
+}
+
+TEST_F(HelperFilesTest, AHugeLogIsTrimmedFromItsEndWithoutReadingItWhole) {
+    // Another program made the log 20 MB: one line later it is back under the limit, its newest
+    // lines kept.
+    std::string body = numberedLines(1, 200000, 99);
+    writeFile(logFile(), body);
+    log->helperLog("[Helper] z");
+    auto text = readFile(logFile());
+    EXPECT_LE(text.size(), HelperLog::maxLogBytes);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 399);
+    EXPECT_EQ(text.rfind(numberedLines(199603, 200000, 99), 0), 0u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ protected:
 
     HelperHarness()
         : sim(world, scratch.path(), "helper", helperIdentifier),
-          files(std::make_shared<HelperFiles>(*sim.containers)),
+          files(std::make_shared<HelperFiles>(*sim.containers, sim.systemLog)),
           log(std::make_shared<HelperLog>(files, *sim.systemLog, *sim.clock)),
           status(std::make_shared<HelperStatusWriter>(files, *desktop.platform.accessibility, *sim.permissions,
                                                       *sim.clock)),

@@ -1,9 +1,12 @@
 // The shared suite on real SQLite files, written and read by several processes at once.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "Shared/UserSettings.hpp"
 #include "TypedValues.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/SqliteDefaults.hpp"
 
 namespace velmora::integration {
 namespace {
@@ -341,6 +345,37 @@ TEST(SharedSuiteIntegration, FilesHoldingUserTextAreTheUsersAlone) {
 
 // ---------------------------------------------------------------------------------------------
 // Damaged database
+
+TEST(SharedSuiteIntegration, AWriteOnAFullDiskSaysWhyAndChangesNothing) {
+    // The domain on a small file system of its own, filled up by another file: a write that needs
+    // new space fails with SQLite's reason and the old value stays; once there is space it lands.
+    TempHome home;
+    const fs::path disk = home.path() / "small";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    auto defaults = linux_backend::SqliteDefaults::open(disk / "d.sqlite", "d", nullptr);
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->setString("latestTranscript", "first"), std::nullopt);
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    const std::string large(256 * 1024, 's');  // more than the write-ahead log holds yet
+    EXPECT_EQ(defaults->setString("latestTranscript", large), "database or disk is full");
+    EXPECT_EQ(defaults->update("latestTranscript", [&](auto) { return platform::DefaultsValue(large); }),
+              "database or disk is full");
+    EXPECT_EQ(defaults->stringForKey("latestTranscript"), "first");
+    fs::remove(disk / "filler");
+    EXPECT_EQ(defaults->setString("latestTranscript", large), std::nullopt);
+    EXPECT_EQ(defaults->stringForKey("latestTranscript"), large);
+}
 
 TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
     // Garbage from this offset to the end: the whole file, everything past the file header, and

@@ -5,7 +5,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -16,7 +19,10 @@
 #include "App/VelmoraApp.hpp"
 #include "HelperStatusModel.hpp"
 #include "Shared/DarwinNotificationCenter.hpp"
+#include "Shared/Json.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "Shared/SharedPrefs.hpp"
+#include "Shared/HelperGrants.hpp"
 #include "TempDir.hpp"
 #include "velmora/linux/DesktopSettingsPanels.hpp"
 #include "velmora/linux/LinuxServices.hpp"
@@ -124,6 +130,41 @@ TEST_F(HelperStatusFixture, HalfWrittenRecordKeepsTheLastGoodGrantsUntilTheRecor
     writeFile(statusFile(), "{");
     model.refresh();
     EXPECT_EQ(shown(), (std::array<bool, 5>{true, false, false, false, false})) << "nothing good to keep";
+}
+
+TEST_F(HelperStatusFixture, OddFilesAtTheReadPathsAreNeitherWaitedForNorReadWhole) {
+    // Another program of the user puts a FIFO (no writer: reading would wait for ever), a folder or
+    // a file far over the record's size at each path the app reads. Each read returns at once with
+    // the fallback of an unreadable file; a status too large is not read at all.
+    helperRuns(true);
+    appHolds(false, false);
+    writeFile(statusFile(), R"({"axGranted":true,"micGranted":true,"speechGranted":true})");
+    model.refresh();
+    const auto good = shown();
+    const std::string big(HelperGrants::maxRecordBytes + 1, ' ');
+    struct Odd {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+    };
+    for (const auto& odd : {Odd{"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+                            Odd{"folder", [](const fs::path& p) { fs::create_directory(p); }},
+                            Odd{"oversized", [&big](const fs::path& p) {
+                                    writeFile(p, R"({"useAICleanup":false,"axGranted":false})" + big +
+                                                     std::string(json::recordLimits.maxBytes, ' '));
+                                }}}) {
+        SCOPED_TRACE(odd.name);
+        for (const char* name : {"helper-status.json", "prefs.json", "helper.log"}) {
+            SCOPED_TRACE(name);
+            fs::remove_all(shared() / name);
+            odd.place(shared() / name);
+        }
+        model.refresh();
+        EXPECT_EQ(shown(), good) << "the last good grants stay";
+        EXPECT_TRUE(SharedPrefs::read(shared()).useAICleanup) << "read as missing";
+        if (std::string(odd.name) != "oversized") {
+            EXPECT_EQ(MacHelperStatusModel::logTail(logFile()), "");
+        }
+    }
 }
 
 TEST_F(HelperStatusFixture, EveryRefreshAssignsTheFourFlagsInOrder) {

@@ -127,18 +127,19 @@ public:
     explicit RecordingDefaults(std::shared_ptr<platform::Defaults> inner) : inner_(std::move(inner)) {}
     std::string domain() const override { return inner_->domain(); }
     std::optional<DefaultsValue> object(const std::string& key) const override { return inner_->object(key); }
-    void set(const std::string& key, const DefaultsValue& value) override {
+    platform::WriteFailure set(const std::string& key, const DefaultsValue& value) override {
         changes.push_back("set " + key);
-        inner_->set(key, value);
+        return inner_->set(key, value);
     }
-    void remove(const std::string& key) override {
+    platform::WriteFailure remove(const std::string& key) override {
         changes.push_back("remove " + key);
-        inner_->remove(key);
+        return inner_->remove(key);
     }
-    void update(const std::string& key,
-                const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) override {
+    platform::WriteFailure update(
+        const std::string& key,
+        const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) override {
         changes.push_back("update " + key);
-        inner_->update(key, change);
+        return inner_->update(key, change);
     }
     std::vector<std::string> changes;
 

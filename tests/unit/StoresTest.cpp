@@ -165,7 +165,10 @@ TEST_F(HistoryStoreTest, UndecodableHistoryLeavesItemsEmptyAndKeepsItsBytesInAFi
 }
 
 TEST_F(HistoryStoreTest, EachUndecodableHistoryIsKeptInItsOwnFile) {
-    const std::vector<std::string> unreadable{"not json", "[1]"};
+    // A history that is sound but for one byte that is not UTF-8 is kept as it is, not altered.
+    std::string badByte = encodeTranscriptItems({TranscriptItem::make("caf?", app.clock->now())});
+    badByte[badByte.find('?')] = '\xff';
+    const std::vector<std::string> unreadable{"not json", "[1]", badByte};
     for (const auto& bytes : unreadable) {
         standard->setData(TranscriptHistoryStore::storageKey, json::toBytes(bytes));
         makeStore()->ensureLoaded();  // two launches within the same second
@@ -173,7 +176,7 @@ TEST_F(HistoryStoreTest, EachUndecodableHistoryIsKeptInItsOwnFile) {
     std::set<std::string> contents;
     for (const auto& name : test::entriesOf(app.containers->preferencesDirectory()))
         contents.insert(test::readFile(app.containers->preferencesDirectory() / name));
-    EXPECT_EQ(contents, (std::set<std::string>{"not json", "[1]"}));
+    EXPECT_EQ(contents, (std::set<std::string>{"not json", "[1]", badByte}));
 }
 
 // ---- SharedStateManager ----

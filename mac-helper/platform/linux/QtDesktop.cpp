@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QProcess>
-#include <QFile>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QQmlEngine>
@@ -28,6 +27,7 @@
 #include "velmora/helper/linux/X11TextInput.hpp"
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/platform/Environment.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
 
 // Last: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
 #include <X11/Xlib.h>
@@ -36,6 +36,9 @@
 namespace velmora::helper::linux_backend {
 
 namespace {
+
+// Desktop entries and mimeapps.list are a few KiB.
+constexpr std::size_t kMaxDesktopFileBytes = 256 * 1024;
 
 QColor qColor(const platform::Color& c) { return QColor(c.red, c.green, c.blue); }
 
@@ -294,6 +297,8 @@ private:
         for (auto& dir : applicationDirs()) lists.push_back(dir / "mimeapps.list");
         std::vector<std::string> out;
         for (auto& list : lists) {
+            // Only a small regular file: a FIFO in its place would hold the test paste up for ever.
+            if (!velmora::platform::readPlacedFile(list, kMaxDesktopFileBytes).ok()) continue;
             QSettings file(QString::fromStdString(list.string()), QSettings::IniFormat);
             auto value = file.value(QStringLiteral("Default Applications/text/plain"));
             QStringList ids = value.typeId() == QMetaType::QStringList ? value.toStringList()
@@ -306,11 +311,12 @@ private:
     /// The command of a desktop entry (its Exec line without field codes), or empty.
     static QStringList desktopEntryCommand(const std::string& id) {
         for (auto& dir : applicationDirs()) {
-            QFile file(QString::fromStdString((dir / id).string()));
-            if (!file.open(QIODevice::ReadOnly)) continue;
+            auto entry = velmora::platform::readPlacedFile(dir / id, kMaxDesktopFileBytes);
+            if (!entry.ok()) continue;
             bool inEntry = false;
-            while (!file.atEnd()) {
-                auto line = QString::fromUtf8(file.readLine()).trimmed();
+            for (const auto& raw : QString::fromUtf8(entry.bytes.data(), static_cast<qsizetype>(entry.bytes.size()))
+                                       .split(QLatin1Char('\n'))) {
+                auto line = raw.trimmed();
                 if (line.startsWith(QLatin1Char('['))) inEntry = line == QStringLiteral("[Desktop Entry]");
                 if (!inEntry || !line.startsWith(QStringLiteral("Exec="))) continue;
                 QStringList command;

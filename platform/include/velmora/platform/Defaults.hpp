@@ -17,6 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 /// A stored defaults value with its type: bool, 32-bit float, double, integer, string, date, data.
 using DefaultsValue = std::variant<bool, float, double, std::int64_t, std::string, Date, Bytes>;
 
+/// Why a write did not land ("database or disk is full", …); nullopt when it did. A caller that
+/// answers someone on the strength of a write checks it.
+using WriteFailure = std::optional<std::string>;
+
 /// One defaults domain: a key-value store shared by every process of the user that opens it.
 /// Every operation is safe from any thread.
 class Defaults {
@@ -25,18 +29,19 @@ public:
 
     virtual std::string domain() const = 0;
     virtual std::optional<DefaultsValue> object(const std::string& key) const = 0;
-    virtual void set(const std::string& key, const DefaultsValue& value) = 0;
-    virtual void remove(const std::string& key) = 0;
+    virtual WriteFailure set(const std::string& key, const DefaultsValue& value) = 0;
+    virtual WriteFailure remove(const std::string& key) = 0;
     /// Read, change and write one key in one step that no other writer (thread or process) can
     /// interleave with. The function gets the current value and returns the new one (nullopt removes).
-    virtual void update(const std::string& key,
-                        const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) = 0;
+    virtual WriteFailure update(const std::string& key,
+                                const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change) = 0;
     /// The same step without waiting for it: the change is applied soon, on a writer of the store's
     /// own, in the order of this process's calls; every later read or write of this process sees it.
-    /// The change must own what it uses. Stores without a writer apply it at once.
+    /// The change must own what it uses. Stores without a writer apply it at once. A change that
+    /// cannot be written is reported to the store's log, not to the caller.
     virtual void updateLater(const std::string& key,
                              std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)> change) {
-        update(key, change);
+        (void)update(key, change);
     }
 
     // Typed reads with the conversions a defaults store is expected to make.
@@ -50,13 +55,13 @@ public:
     std::optional<Date> dateForKey(const std::string& key) const;
     std::optional<Bytes> dataForKey(const std::string& key) const;
 
-    void setBool(const std::string& key, bool v) { set(key, DefaultsValue(v)); }
-    void setInteger(const std::string& key, std::int64_t v) { set(key, DefaultsValue(v)); }
-    void setFloat(const std::string& key, float v) { set(key, DefaultsValue(v)); }
-    void setDouble(const std::string& key, double v) { set(key, DefaultsValue(v)); }
-    void setString(const std::string& key, std::string v) { set(key, DefaultsValue(std::move(v))); }
-    void setDate(const std::string& key, Date v) { set(key, DefaultsValue(v)); }
-    void setData(const std::string& key, Bytes v) { set(key, DefaultsValue(std::move(v))); }
+    WriteFailure setBool(const std::string& key, bool v) { return set(key, DefaultsValue(v)); }
+    WriteFailure setInteger(const std::string& key, std::int64_t v) { return set(key, DefaultsValue(v)); }
+    WriteFailure setFloat(const std::string& key, float v) { return set(key, DefaultsValue(v)); }
+    WriteFailure setDouble(const std::string& key, double v) { return set(key, DefaultsValue(v)); }
+    WriteFailure setString(const std::string& key, std::string v) { return set(key, DefaultsValue(std::move(v))); }
+    WriteFailure setDate(const std::string& key, Date v) { return set(key, DefaultsValue(v)); }
+    WriteFailure setData(const std::string& key, Bytes v) { return set(key, DefaultsValue(std::move(v))); }
 };
 
 /// Opens defaults domains. A program has one standard domain (its own identifier) and may open suites.

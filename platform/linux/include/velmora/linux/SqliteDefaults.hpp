@@ -40,10 +40,10 @@ public:
 
     std::string domain() const override { return domain_; }
     std::optional<platform::DefaultsValue> object(const std::string& key) const override;
-    void set(const std::string& key, const platform::DefaultsValue& value) override;
-    void remove(const std::string& key) override;
+    platform::WriteFailure set(const std::string& key, const platform::DefaultsValue& value) override;
+    platform::WriteFailure remove(const std::string& key) override;
     using Change = std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>;
-    void update(const std::string& key, const Change& change) override;
+    platform::WriteFailure update(const std::string& key, const Change& change) override;
     /// Queued on the domain's writer thread (started on first use); see `platform::Defaults`.
     void updateLater(const std::string& key, Change change) override;
 
@@ -59,7 +59,7 @@ private:
         Change change;
     };
     /// The steps in one write transaction, retried when the file moved or turned out damaged.
-    void transact(std::vector<Step>& steps, bool readFirst);
+    platform::WriteFailure transact(std::vector<Step>& steps, bool readFirst);
     void writeQueued();
     /// Until everything this process queued has been written.
     void waitForQueuedChanges() const;

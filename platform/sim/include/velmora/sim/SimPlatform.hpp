@@ -25,17 +25,25 @@ public:
     explicit SimDefaults(std::string domain) : domain_(std::move(domain)) {}
     std::string domain() const override { return domain_; }
     std::optional<platform::DefaultsValue> object(const std::string& key) const override;
-    void set(const std::string& key, const platform::DefaultsValue& value) override;
-    void remove(const std::string& key) override;
-    void update(const std::string& key,
-                const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>&
-                    change) override;
+    platform::WriteFailure set(const std::string& key, const platform::DefaultsValue& value) override;
+    platform::WriteFailure remove(const std::string& key) override;
+    platform::WriteFailure update(
+        const std::string& key,
+        const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>& change)
+        override;
     bool contains(const std::string& key) const { return object(key).has_value(); }
+    /// Writes that landed.
     std::size_t writes() const;
+    /// From now on every write fails with `why` and changes nothing (a full disk), until nullopt.
+    void failWrites(std::optional<std::string> why);
+    /// Writes refused since the domain was made.
+    std::size_t refusedWrites() const;
 
 private:
     std::string domain_;
     mutable std::mutex mutex_;
+    std::optional<std::string> failure_;
+    std::size_t refused_ = 0;
     std::map<std::string, platform::DefaultsValue> values_;
     std::size_t writes_ = 0;
 };

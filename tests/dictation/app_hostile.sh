@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The real app (and helper) beside hostile neighbours, inside scripts/desktop-session: a data home
+# that fills up during a dictation, floods of activations on the session bus, FIFOs and huge files
+# at the paths the app reads, and the modes of what the programs make at any umask.
+#   app_hostile.sh CASE        (APP, KEYBOARD and BUNDLE_HELPER come from the environment)
+# Figures are printed as "figure: …" lines; the waits are generous and fail only when the event
+# never comes.
+set -u
+source "$(dirname "$0")/../support/app-desktop.sh"
+case_name=$1
+
+fail_details() {
+  echo "--- debug log"; "$KEYBOARD" log 2>&1 | tail -40
+  echo "--- app output"; tail -40 "$work/app.out" "$work/app.err" 2>/dev/null
+}
+
+make_bundle
+suite_db="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Preferences/group.com.vostrand.VelmoraMac.shared.sqlite"
+shared_folder="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Application Support/Velmora"
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f\n", b - a}'; }
+
+# The app's session on a sound server of the case's own, keepKeyboardWarm on, the answers watched.
+session() {
+  sound_server mic
+  PULSE_SERVER="unix:$server/native" pactl set-default-source mic
+  export PULSE_SERVER="unix:$server/native"
+  user_settings on off
+  start_app velmora://activate
+  wait_for 30 test -f "$suite_db" || fail "the app made no shared suite"
+  wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  watch_answers recordingStarted recordingFailed transcriptReady
+}
+answers_total() { cat "$work/answers.txt" | grep -c "com.vostrand" ; }
+# One dictation of TEXT; RUN_DURING runs while the microphone hears it. Waits for its answer.
+dictate() {
+  local text=$1 during=${2:-true} before_started before_done
+  before_started=$(answered recordingStarted)
+  before_done=$(( $(answered transcriptReady) + $(answered recordingFailed) ))
+  speech "$text" "$work/mic.wav"
+  kb_post startDictation
+  wait_for 30 has_answer recordingStarted $((before_started + 1)) || fail "no recordingStarted"
+  $during
+  paplay --device=mic_sink "$work/mic.wav"
+  kb_post stopDictation
+  done_count() { [[ $(( $(answered transcriptReady) + $(answered recordingFailed) )) -gt $before_done ]]; }
+  wait_for 40 done_count || fail "no answer to the dictation of \"$text\""
+  sleep 0.5
+}
+last_answer() { grep -v recordingStarted "$work/answers.txt" | grep -v '^watching' | tail -1 | sed 's/.*VelmoraiOS\.//'; }
+
+case "$case_name" in
+full_disk)
+  # The data home (the shared suite's folder) on a small file system of its own.
+  mkdir -p "$XDG_DATA_HOME"
+  if ! mount -t tmpfs -o size=8m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>"$work/mount.err"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.err")); run as root to test a full disk"
+    exit 0
+  fi
+  before_cleanup() {
+    [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    umount -l "$XDG_DATA_HOME"
+  }
+  session
+  dictate "Please send me the quarterly report by Friday."
+  [[ $(last_answer) == transcriptReady ]] || fail "the first dictation was not saved: $(last_answer)"
+  first=$(field latestTranscript)
+  [[ -n $first && $first != null ]] || fail "no first transcript"
+
+  # The disk fills up while the second dictation is under way. The write-ahead log is emptied first,
+  # so that the next write needs new space (a log that already holds the space would take it).
+  fill() {
+    /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$suite_db"
+    dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k 2>/dev/null
+    echo "filled: $(df -k --output=avail "$XDG_DATA_HOME" | tail -1) KiB left"
+  }
+  dictate "The meeting moves to Thursday at ten." fill
+  [[ $(last_answer) == recordingFailed ]] || fail "a dictation that could not be saved was answered $(last_answer)"
+  [[ $(answered transcriptReady) == 1 ]] || fail "transcriptReady answered on a full disk"
+  [[ $(field latestTranscript) == "$first" ]] || fail "latestTranscript changed: $(field latestTranscript)"
+  grep -qF "❌ Transcript not saved to the shared suite (database or disk is full)" "$work/app.out" \
+    || fail "the reason was not logged on standard output"
+  second=$(stored_texts | sed -n 1p)
+  [[ -n $second && $second != "$first" ]] || fail "the unsaved transcript is not in the history: $second"
+
+  # Space returns: the next dictation is saved and answered, and the reason reaches the debug log.
+  rm -f "$XDG_DATA_HOME/filler"
+  dictate "Call the plumber about the kitchen sink."
+  [[ $(last_answer) == transcriptReady ]] || fail "after space returned the dictation was answered $(last_answer)"
+  third=$(field latestTranscript)
+  [[ $third != "$first" && $third != null ]] || fail "latestTranscript did not move on: $third"
+  [[ $(stored_texts | sed -n 1p) == "$third" && $(stored_texts | sed -n 2p) == "$second" ]] \
+    || fail "the history is not third, second: $(stored_texts | head -3 | tr '\n' '|')"
+  wait_for 10 logged "Earlier: ❌ Transcript not saved to the shared suite (database or disk is full)" \
+    || fail "the reason never reached the debug log"
+  echo "figure: full disk: tried 3 dictations, failed 0 (answers: $(grep -v watching "$work/answers.txt" | sed 's/.*VelmoraiOS\.//' | tr '\n' ' '))"
+  echo "ok: \"$first\" saved; the full disk answered recordingFailed; then \"$third\" saved"
+  ;;
+
+flood)
+  session
+  pid=$app_pid
+  # A start is answered either way; both count as an answer here.
+  has_start_answer() { [[ $(( $(answered recordingStarted) + $(answered recordingFailed) )) -ge $1 ]]; }
+  idle_rss=$(awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$pid/status")
+  # 3,000 Opens without waiting for their replies, then one Open carrying 2,000 URLs.
+  /usr/bin/python3 - >"$work/flood.out" 2>&1 <<'PY' &
+import time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+loop = GLib.MainLoop()
+state = {"left": 0, "errors": 0, "slowest": 0.0}
+def call(urls):
+    started = time.monotonic()
+    def done(conn, result, _):
+        try:
+            conn.call_finish(result)
+        except GLib.Error:
+            state["errors"] += 1
+        state["slowest"] = max(state["slowest"], time.monotonic() - started)
+        state["left"] -= 1
+        if state["left"] == 0:
+            loop.quit()
+    state["left"] += 1
+    bus.call("com.vostrand.VelmoraiOS", "/com/vostrand/VelmoraiOS", "org.freedesktop.Application", "Open",
+             GLib.Variant("(asa{sv})", (urls, {})), None, Gio.DBusCallFlags.NONE, 120000, None, done, None)
+began = time.monotonic()
+for _ in range(3000):
+    call(["velmora://activate"])
+call(["velmora://activate"] * 2000)
+loop.run()
+print(f"replies 3001, errors {state['errors']}, slowest {state['slowest']:.2f} s, all in {time.monotonic() - began:.2f} s", flush=True)
+PY
+  flood_pid=$!
+  pids+=($flood_pid)
+  # While it runs (and two seconds after): keyboard starts, each cancelled once answered, and the
+  # app's resident memory.
+  tried=0 slow=0 worst=0 peak=0 after=0
+  while :; do
+    if ! kill -0 "$flood_pid" 2>/dev/null; then after=$((after + 1)); (( after > 8 )) && break; fi
+    tried=$((tried + 1))
+    posted=$(now)
+    kb_post startDictation
+    wait_for 60 has_start_answer $tried || fail "start $tried was never answered"
+    at=$(grep -E "recordingStarted|recordingFailed" "$work/answers.txt" | sed -n "${tried}p" | cut -d' ' -f1)
+    took=$(elapsed "$posted" "$at")
+    worst=$(awk -v a="$worst" -v b="$took" 'BEGIN {print (b > a ? b : a)}')
+    awk -v t="$took" 'BEGIN {exit !(t > 2.0)}' && slow=$((slow + 1))
+    rss=$(awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$pid/status")
+    (( rss > peak )) && peak=$rss
+    kb_post cancelDictation
+    sleep 0.25
+    (( tried > 1000 )) && fail "the flood never ended: $(cat "$work/flood.out")"
+  done
+  wait "$flood_pid" 2>/dev/null
+  grep -q "^replies" "$work/flood.out" || fail "the flood did not finish: $(cat "$work/flood.out")"
+  posted=$(now)
+  kill -TERM "$pid"
+  wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
+  ended=$(elapsed "$posted" "$(now)")
+  echo "figure: flood: $(cat "$work/flood.out")"
+  echo "figure: flood: keyboard starts tried $tried, answered after more than 2 s $slow, slowest $worst s," \
+    "answered recordingFailed $(answered recordingFailed)"
+  echo "figure: flood: resident memory $idle_rss MB before, peak $peak MB; SIGTERM ended the app in $ended s"
+  (( peak < 1500 )) || fail "the app grew to $peak MB"
+  echo "ok: every keyboard start answered during the flood"
+  ;;
+
+odd_files)
+  # Each read path holds a FIFO, then a 50 MB file; the window must show and the main thread rest.
+  # The first start, with nothing odd, shows what a start costs on this machine.
+  main_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/task/$app_pid/stat"; }
+  tried=0 failed=0
+  for path in none prefs.json helper-status.json helper.log; do
+    for kind in fifo big; do
+      [[ $path == none && $kind == big ]] && continue
+      [[ $path != none ]] && tried=$((tried + 1))
+      rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora
+      mkdir -p "$shared_folder"
+      if [[ $path == none ]]; then kind=nothing
+      elif [[ $kind == fifo ]]; then mkfifo "$shared_folder/$path"
+      else head -c 50000000 /dev/urandom >"$shared_folder/$path"; fi
+      started=$(now)
+      start_app
+      if ! { wait_for 30 test -f "$suite_db" && wait_for 30 logged "APP: 🌅 handleForeground called"; }; then
+        echo "figure: odd files: $kind at $path: no window within 30 s"
+        failed=$((failed + 1))
+        kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
+        continue
+      fi
+      shown=$(elapsed "$started" "$(now)")
+      # Main-thread CPU over three seconds, in clock ticks (100 a second).
+      t0=$(main_ticks); sleep 3; t1=$(main_ticks)
+      busy=$(( (t1 - t0) / 3 ))
+      echo "figure: odd files: $kind at $path: window after $shown s, main thread ${busy}% busy"
+      (( busy > 30 )) && failed=$((failed + 1))
+      kill -TERM "$app_pid"
+      wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end with a $kind at $path"
+      wait "$app_pid" 2>/dev/null
+    done
+  done
+  echo "figure: odd files: tried $tried, failed $failed"
+  [[ $failed == 0 ]] || fail "$failed of $tried odd files held the app up"
+  echo "ok: FIFOs and 50 MB files at prefs.json, helper-status.json and helper.log"
+  ;;
+
+file_modes)
+  # The app and its helper at each umask; every file and folder they make under their folders.
+  [[ -n ${BUNDLE_HELPER:-} && -d $BUNDLE_HELPER ]] || fail "no helper bundle"
+  mkdir -p "$bundle/Contents/Library/LoginItems"
+  cp -r "$BUNDLE_HELPER" "$bundle/Contents/Library/LoginItems/Velmora.app"
+  tried=0 failed=0
+  for mask in 000 022; do
+    rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora "$HOME"/Documents
+    (umask $mask; start_app velmora://activate; echo "$app_pid" >"$work/pid")
+    app_pid=$(cat "$work/pid")
+    pids+=($app_pid)
+    helper_log="$shared_folder/helper.log"
+    wait_for 30 test -s "$shared_folder/helper-status.json" || fail "the helper wrote no status at umask $mask"
+    wait_for 30 logged "✅ Session ACTIVE" || fail "no session at umask $mask"
+    wait_for 30 test -d "$HOME/Documents/huggingface/models" || fail "the helper made no model folder at umask $mask"
+    sleep 1
+    while IFS= read -r entry; do
+      tried=$((tried + 1))
+      mode=${entry%% *} name=${entry#* }
+      want=600; [[ -d $name ]] && want=700
+      if [[ $mode != "$want" ]]; then
+        failed=$((failed + 1)); echo "umask $mask: $mode $name"
+      fi
+    done < <(find "$HOME/.local/share/Velmora" "$HOME/.config/Velmora" "$HOME/Documents/huggingface" \
+               -printf '%m %p\n' 2>/dev/null | grep -v '\.tmp-')
+    pkill -TERM -f "^$bundle/" ; wait_for 20 bash -c "! pgrep -f '^$bundle/' >/dev/null"
+  done
+  echo "figure: file modes: tried $tried, failed $failed"
+  [[ $failed == 0 ]] || fail "$failed files or folders are open to others"
+  echo "ok: every file 0600 and folder 0700 at umask 000 and 022"
+  ;;
+
+readonly_container)
+  # The group container on a read-only file system: the reason is said plainly before the abort.
+  container="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared"
+  mkdir -p "$container"
+  if ! mount -t tmpfs -o ro,size=1m tmpfs "$container" 2>"$work/mount.err"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.err"))"
+    exit 0
+  fi
+  before_cleanup() { umount -l "$container"; }
+  start_app
+  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not stop"
+  grep -qF "The folder $container is not writable" "$work/app.err" || fail "the folder was not named"
+  [[ $(tail -1 "$work/app.err") == *"App Group 'group.com.vostrand.VelmoraMac.shared' not configured"* ]] \
+    || fail "the abort text is not the last line: $(tail -1 "$work/app.err")"
+  echo "ok: $(grep -F 'is not writable' "$work/app.err")"
+  ;;
+
+*) echo "unknown case $case_name"; exit 2 ;;
+esac
