@@ -448,19 +448,19 @@ public:
     }
     std::string domain() const override { return inner_->domain(); }
     std::optional<platform::DefaultsValue> object(const std::string& key) const override { return inner_->object(key); }
-    void set(const std::string& key, const platform::DefaultsValue& value) override {
+    platform::WriteFailure set(const std::string& key, const platform::DefaultsValue& value) override {
         waitWhileHeld();
-        inner_->set(key, value);
+        return inner_->set(key, value);
     }
-    void remove(const std::string& key) override {
+    platform::WriteFailure remove(const std::string& key) override {
         waitWhileHeld();
-        inner_->remove(key);
+        return inner_->remove(key);
     }
-    void update(const std::string& key,
+    platform::WriteFailure update(const std::string& key,
                 const std::function<std::optional<platform::DefaultsValue>(std::optional<platform::DefaultsValue>)>&
                     change) override {
         waitWhileHeld();
-        inner_->update(key, change);
+        return inner_->update(key, change);
     }
     // Queued writes (the debug log's) never wait, as with the real store's own writer.
     void updateLater(const std::string& key,
