@@ -49,17 +49,6 @@ std::vector<float> passTemperatures(const platform::DecodingOptions& options) {
     return temperatures;
 }
 
-namespace {
-
-// whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
-void quietLog(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
-}
-
-int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
-
-/// Threads of other programs that want a core just now: the system's runnable count
-/// (/proc/loadavg) less this process's own runnable threads. -1 when it cannot be read.
 int runnableElsewhere() {
     int system = -1;
     if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
@@ -79,6 +68,15 @@ int runnableElsewhere() {
     }
     return std::max(0, system - own);
 }
+
+namespace {
+
+// whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
+void quietLog(ggml_log_level level, const char* text, void*) {
+    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
 /// The compute threads for a decode when the settings leave it to us: every core nothing else is
 /// running on, by the least of a few looks (a program that keeps a core busy shows in each). The

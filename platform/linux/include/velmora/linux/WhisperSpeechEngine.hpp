@@ -34,6 +34,10 @@ double compressionRatio(const std::string& text);
 /// another pass. An option left unset is not checked.
 WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options);
 
+/// Threads of other programs that want a core just now: the system's runnable count
+/// (/proc/loadavg) less this process's own runnable threads; -1 when it cannot be read.
+int runnableElsewhere();
+
 /// The temperatures of the passes: the first, then one more per fallback, each raised by the
 /// increment (no fallback when the increment is not positive).
 std::vector<float> passTemperatures(const platform::DecodingOptions& options);
@@ -71,6 +75,9 @@ public:
     /// For measurements with random-weight models, which never stop on their own: at most this many
     /// tokens per segment (0 = no limit, Whisper's own 220).
     void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
+
+    /// For measurements: the compute threads of the decodes that follow (0 = the engine's own choice).
+    void setThreads(int threads) { settings_.threads = threads; }
 
     /// How many decode passes the last transcription took (1 without fallback).
     int lastPassCount() const { return lastPassCount_; }
