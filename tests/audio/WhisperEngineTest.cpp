@@ -157,6 +157,46 @@ TEST(WhisperEngine, EveryDecodeRunsOnOneTeamOfComputeThreads) {
     EXPECT_EQ(afterDecodes, afterMaking);
 }
 
+TEST(WhisperThreads, TheIdleCoresLessOneTwoAtTheLeast) {
+    struct Case {
+        int cores, busyElsewhere, threads;
+    } cases[] = {
+        {8, 0, 7}, {8, 1, 6}, {8, 4, 3}, {8, 5, 2}, {8, 30, 2}, {8, -1, 7},  // unreadable: as idle
+        {4, 0, 3}, {2, 0, 2}, {2, 3, 2}, {1, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(automaticThreadCount(c.cores, c.busyElsewhere), c.threads) << c.cores << " cores, " << c.busyElsewhere;
+}
+
+TEST(WhisperThreads, TheProgramStartsAgainWithPassiveComputeThreadsUnlessTheUserChoseAPolicy) {
+    // The OpenMP library reads its wait policy as the program loads: the program must start again
+    // in place (same process) with the policy set, and leave a policy the user chose alone.
+    struct Case {
+        const char* environment;
+        const char* policy;
+        const char* spins;
+    } cases[] = {
+        {"-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT", "passive", "-"},
+        {"-u GOMP_SPINCOUNT OMP_WAIT_POLICY=active", "active", "-"},
+        {"-u OMP_WAIT_POLICY GOMP_SPINCOUNT=1000", "-", "1000"},
+    };
+    for (const auto& c : cases) {
+        std::string output(256, '\0');
+        std::FILE* probe = ::popen(
+            (std::string("env -u VELMORA_PROBE_FIRST_PID ") + c.environment + " " + VELMORA_WAIT_POLICY_PROBE).c_str(), "r");
+        ASSERT_TRUE(probe);
+        output.resize(std::fread(output.data(), 1, output.size(), probe));
+        EXPECT_EQ(::pclose(probe), 0) << c.environment;
+        long first = 0, now = 0;
+        char policy[32] = {}, spins[32] = {};
+        ASSERT_EQ(std::sscanf(output.c_str(), "first %ld now %ld policy %31s spins %31s", &first, &now, policy, spins), 4)
+            << output;
+        EXPECT_EQ(first, now) << c.environment;
+        EXPECT_STREQ(policy, c.policy) << c.environment;
+        EXPECT_STREQ(spins, c.spins) << c.environment;
+    }
+}
+
 TEST(WhisperPasses, TemperaturesFollowTheFallbackOptions) {
     struct Case {
         float start, increment;
