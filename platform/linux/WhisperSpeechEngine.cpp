@@ -55,8 +55,12 @@ void runWithPassiveComputeWait(char** argv) {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spins = std::getenv("GOMP_SPINCOUNT");
     if ((policy && *policy) || (spins && *spins)) return;
-    if (::setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
+    // The program's own path, not /proc/self/exe: the kernel names the process after the path it
+    // is started from, and the helper is found by its name.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || ::setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    ::execv(self.c_str(), argv);
     std::perror("velmora: can't start again with passive compute threads");
     ::unsetenv("OMP_WAIT_POLICY");  // the loaded library keeps spinning; say nothing false to children
 }

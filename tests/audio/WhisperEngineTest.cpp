@@ -188,10 +188,14 @@ TEST(WhisperThreads, TheProgramStartsAgainWithPassiveComputeThreadsUnlessTheUser
         output.resize(std::fread(output.data(), 1, output.size(), probe));
         EXPECT_EQ(::pclose(probe), 0) << c.environment;
         long first = 0, now = 0;
-        char policy[32] = {}, spins[32] = {};
-        ASSERT_EQ(std::sscanf(output.c_str(), "first %ld now %ld policy %31s spins %31s", &first, &now, policy, spins), 4)
+        char policy[32] = {}, spins[32] = {}, name[64] = {};
+        ASSERT_EQ(std::sscanf(output.c_str(), "first %ld now %ld policy %31s spins %31s name %63s", &first, &now, policy,
+                              spins, name),
+                  5)
             << output;
         EXPECT_EQ(first, now) << c.environment;
+        // Still known by its own name (a start from /proc/self/exe would be called "exe").
+        EXPECT_STREQ(name, fs::path(VELMORA_WAIT_POLICY_PROBE).filename().string().substr(0, 15).c_str()) << c.environment;
         EXPECT_STREQ(policy, c.policy) << c.environment;
         EXPECT_STREQ(spins, c.spins) << c.environment;
     }

@@ -1,9 +1,10 @@
-// Starts as the helper starts (the compute threads' wait policy first), then prints its process id
-// and the wait policy the OpenMP library read as it loaded.
+// Starts as the helper starts (the compute threads' wait policy first), then prints its process id,
+// the wait policy the OpenMP library read as it loaded, and the name the process goes by.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 
@@ -18,7 +19,13 @@ int main(int, char** argv) {
     velmora::linux_backend::runWithPassiveComputeWait(argv);
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spins = std::getenv("GOMP_SPINCOUNT");
-    std::printf("first %s now %ld policy %s spins %s\n", std::getenv("VELMORA_PROBE_FIRST_PID"), long(::getpid()),
-                policy ? policy : "-", spins ? spins : "-");
+    char name[64] = {};
+    if (std::FILE* comm = std::fopen("/proc/self/comm", "r")) {
+        if (!std::fgets(name, sizeof name, comm)) name[0] = '\0';
+        std::fclose(comm);
+    }
+    name[std::strcspn(name, "\n")] = '\0';
+    std::printf("first %s now %ld policy %s spins %s name %s\n", std::getenv("VELMORA_PROBE_FIRST_PID"),
+                long(::getpid()), policy ? policy : "-", spins ? spins : "-", name);
     return 0;
 }
