@@ -1,10 +1,18 @@
 // The speech engines side by side: pocketsphinx and Whisper models of the real shapes (random
 // weights, so the text is noise but the work is the real work). For each: creation (load and
-// pre-warm), release → text for 4 s and 15 s of speech at every core and at 2 threads (median), and
-// the process's peak memory. Each configuration runs in a process of its own.
+// pre-warm), release → text for 4 s and 15 s of speech at the engine's thread choice and at 2
+// threads (median), and the process's peak memory. Each configuration runs in a process of its own.
 //   velmora_whisper_bench [runs] [shape…]      shapes: base.en small.en large-v3-turbo (q8_0)
+// Load mode: the decode time of a 4 s clip beside 0, 2, 4, 6 and 8 busy loops (programs of their
+// own that keep a core each busy): the choice the engine made before (the cores idle when a
+// decode starts, OpenMP's spinning wait) and fixed 2, 4 and 8 threads with that wait; the engine's
+// present choice (passive wait, fewer threads than idle cores) and fixed 2, 4 and 8 threads with
+// that wait. The choices take turns (median); each wait policy runs in a program of its own.
+//   velmora_whisper_bench --load [runs] [shape…]     default shapes: base.en large-v3-turbo
+// (at most three runs of large-v3-turbo; a decode is cut off at 15 s, large-v3-turbo's at 40 s)
 // Models are made once into build/bench-models/. Needs espeak-ng and sox for the speech.
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +63,7 @@ std::vector<float> speech(double seconds, const fs::path& folder) {
 struct Config {
     std::string engine;  // "pocketsphinx" or a Whisper shape
     std::string type;    // f16, q8_0
-    int threads;         // 0 = all cores
+    int threads;         // 0 = the engine's choice
 };
 
 /// In the child: make the engine, time it, print one line.
@@ -103,10 +112,10 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
     const double t4 = timeOf(four), t15 = timeOf(fifteen);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    // "all" leaves the count to the engine (the idle cores at each decode): the median it took.
+    // "auto" leaves the count to the engine (its choice at each decode): the median it took.
     const std::string threads = c.engine == "pocketsphinx" ? "1"
                                 : c.threads > 0        ? std::to_string(c.threads)
-                                                       : "all " + std::to_string(int(median(threadsUsed)));
+                                                       : "auto " + std::to_string(int(median(threadsUsed)));
     std::printf("%-16s %-5s %5s   %6.2f s   %6.2f s   %6.2f s   %6.0f MiB\n", c.engine.c_str(),
                 c.engine == "pocketsphinx" ? "" : c.type.c_str(), threads.c_str(), creation, t4, t15,
                 double(usage.ru_maxrss) / 1024.0);
@@ -114,12 +123,175 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
     return 0;
 }
 
+/// The thread count the engine chose before its present policy: every core that no other program
+/// was running on when the decode started (the least of three looks), two at the least.
+int idleCoresAtStart() {
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    int others = -1;
+    for (int look = 0; look < 3; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = linux_backend::runnableElsewhere();
+        if (now >= 0) others = others < 0 ? now : std::min(others, now);
+    }
+    return std::clamp(cores - std::max(0, others), std::min(2, cores), cores);
+}
+
+/// `count` programs that each keep a core busy until they are ended, each in a session of its own
+/// (the scheduler shares the cores between sessions first, as between programs a user started).
+std::vector<pid_t> startBusyLoops(int count) {
+    std::vector<pid_t> loops;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            for (unsigned long spin = 0;; ++spin) asm volatile("" : "+r"(spin));
+        }
+        if (pid > 0) loops.push_back(pid);
+    }
+    return loops;
+}
+
+void endBusyLoops(const std::vector<pid_t>& loops) {
+    for (const pid_t pid : loops) kill(pid, SIGKILL);
+    for (const pid_t pid : loops) waitpid(pid, nullptr, 0);
+}
+
+/// In a process of its own (the OpenMP wait policy is fixed as a program loads): one engine of the
+/// shape, the thread choices in turn, `runs` times. Prints "ambient <median>" and, per choice,
+/// "<name> <median seconds> <median threads> <cut off: 0|1>".
+int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, double limit, int load,
+                   const std::vector<std::string>& names) {
+    std::vector<float> clip(fs::file_size(clipFile) / sizeof(float));
+    if (std::FILE* in = std::fopen(clipFile.c_str(), "rb")) {
+        if (std::fread(clip.data(), sizeof(float), clip.size(), in) != clip.size()) clip.clear();
+        std::fclose(in);
+    }
+    auto made = linux_backend::WhisperSpeechEngine::make(helper::DictationCoordinator::engineConfiguration(), model,
+                                                         {0, true});
+    auto* engine = std::get_if<std::shared_ptr<linux_backend::WhisperSpeechEngine>>(&made);
+    if (!engine || clip.empty()) {
+        if (!engine) std::fprintf(stderr, "%s\n", std::get<platform::SpeechError>(made).localizedDescription.c_str());
+        return 1;
+    }
+    auto& whisper = **engine;
+    auto options = helper::DictationCoordinator::decodingOptions();
+    options.temperatureFallbackCount = 0;
+    // Random weights never end a segment: every decode runs to as many tokens as the clip's speech
+    // gives (about 7 a second). A choice that stalls is cut off at the limit, once.
+    whisper.setTokenLimit(int(double(clip.size()) / 16000.0 * 7.5));
+    whisper.setTimeLimit(limit);
+    std::vector<std::vector<double>> times(names.size()), threads(names.size());
+    std::vector<double> ambient;
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::size_t c = (k + std::size_t(run)) % names.size();  // each goes first in turn
+            if (!times[c].empty() && times[c].back() >= limit) continue;
+            ambient.push_back(double(std::max(0, linux_backend::runnableElsewhere() - load)));
+            const auto& name = names[c];
+            // "auto": the engine's own choice; "idle": the choice it made before; else a fixed count.
+            whisper.setThreads(name == "auto" ? 0 : name == "idle" ? idleCoresAtStart() : std::atoi(name.c_str()));
+            const auto start = Clock::now();
+            const bool cut = std::holds_alternative<platform::SpeechError>(whisper.transcribeNow(clip, options));
+            times[c].push_back(cut ? limit : secondsSince(start));
+            threads[c].push_back(double(whisper.lastThreadCount()));
+            std::fprintf(stderr, "load %d, %s: %.2f s on %d threads\n", load, name.c_str(), times[c].back(),
+                         whisper.lastThreadCount());
+        }
+    }
+    std::printf("ambient %.1f\n", median(ambient));
+    for (std::size_t c = 0; c < names.size(); ++c)
+        std::printf("%s %.3f %d %d\n", names[c].c_str(), median(times[c]), int(median(threads[c])),
+                    median(times[c]) >= limit ? 1 : 0);
+    return 0;
+}
+
+struct Cell {
+    double seconds = 0;
+    int threads = 0;
+    bool cut = false;
+};
+
+/// Runs `measureChoices` in a program of its own with the given wait policy ("" = OpenMP's own).
+std::map<std::string, Cell> measureInChild(const std::string& waitPolicy, const fs::path& model,
+                                           const fs::path& clipFile, int runs, double limit, int load,
+                                           const std::string& names, double& ambient) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return {};
+    const std::string environment = waitPolicy.empty() ? "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT"
+                                                       : "env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=" + waitPolicy;
+    const std::string command = environment + " '" + self + "' --measure '" + model.string() + "' '" +
+                                clipFile.string() + "' " + std::to_string(runs) + " " + std::to_string(limit) + " " +
+                                std::to_string(load) + " " + names;
+    std::map<std::string, Cell> cells;
+    std::FILE* child = ::popen(command.c_str(), "r");
+    if (!child) return cells;
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) {
+        char name[64] = {};
+        Cell cell;
+        int cut = 0;
+        double value = 0;
+        if (std::sscanf(line, "ambient %lf", &value) == 1) ambient = std::max(ambient, value);
+        else if (std::sscanf(line, "%63s %lf %d %d", name, &cell.seconds, &cell.threads, &cut) == 4) {
+            cell.cut = cut != 0;
+            cells[name] = cell;
+        }
+    }
+    ::pclose(child);
+    return cells;
+}
+
+/// Beside 0, 2, 4, 6 and 8 busy loops: the choice made before (the idle cores, spinning threads)
+/// and fixed counts with spinning threads; the engine's choice and fixed counts with passive ones.
+void measureUnderLoad(const std::string& shape, const fs::path& model, const fs::path& clipFile, double clipSeconds,
+                      int runs, double limit) {
+    std::printf("\n%s, %.0f s clip, %d tokens; median of %d; a decode cut off at %.0f s shows as >%.0f\n", shape.c_str(),
+                clipSeconds, int(clipSeconds * 7.5), runs, limit, limit);
+    std::printf("%4s %7s | %-12s %7s %7s %7s | %-12s %7s %7s %7s\n", "load", "ambient", "before (thr)", "2 spin",
+                "4 spin", "8 spin", "after (thr)", "2 pass", "4 pass", "8 pass");
+    for (const int load : {0, 2, 4, 6, 8}) {
+        const auto loops = startBusyLoops(load);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are running
+        double ambient = 0;
+        auto spinning = measureInChild("", model, clipFile, runs, limit, load, "idle 2 4 8", ambient);
+        auto passive = measureInChild("passive", model, clipFile, runs, limit, load, "auto 2 4 8", ambient);
+        endBusyLoops(loops);
+        auto cell = [](const std::map<std::string, Cell>& cells, const std::string& name, bool withThreads) {
+            char text[32] = "failed";
+            if (auto it = cells.find(name); it != cells.end()) {
+                const char* above = it->second.cut ? ">" : "";
+                if (withThreads) std::snprintf(text, sizeof text, "%s%.2f (%d)", above, it->second.seconds, it->second.threads);
+                else std::snprintf(text, sizeof text, "%s%.2f", above, it->second.seconds);
+            }
+            return std::string(text);
+        };
+        std::printf("%4d %7.1f | %-12s %7s %7s %7s | %-12s %7s %7s %7s\n", load, ambient,
+                    cell(spinning, "idle", true).c_str(), cell(spinning, "2", false).c_str(),
+                    cell(spinning, "4", false).c_str(), cell(spinning, "8", false).c_str(),
+                    cell(passive, "auto", true).c_str(), cell(passive, "2", false).c_str(),
+                    cell(passive, "4", false).c_str(), cell(passive, "8", false).c_str());
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // Side by side, the engines run as in the helper; the load mode sets each program's wait policy.
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "--measure" && mode != "--load") linux_backend::runWithPassiveComputeWait(argv);
+    if (argc >= 7 && std::string(argv[1]) == "--measure")
+        return measureChoices(argv[2], argv[3], std::atoi(argv[4]), std::atof(argv[5]), std::atoi(argv[6]),
+                              std::vector<std::string>(argv + 7, argv + argc));
+    const bool underLoad = argc > 1 && std::string(argv[1]) == "--load";
+    if (underLoad) {
+        --argc;
+        ++argv;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : underLoad ? 5 : 3;
     std::vector<std::string> shapes;
     for (int i = 2; i < argc; ++i) shapes.push_back(argv[i]);
+    if (shapes.empty() && underLoad) shapes = {"base.en", "large-v3-turbo"};
     if (shapes.empty()) shapes = {"base.en", "small.en", "large-v3-turbo"};
 
     const fs::path models = fs::path(VELMORA_BUILD_DIR) / "bench-models";
@@ -143,6 +315,26 @@ int main(int argc, char** argv) {
     if (four.empty() || fifteen.empty()) {
         std::fprintf(stderr, "could not synthesize speech (espeak-ng, sox)\n");
         return 1;
+    }
+    if (underLoad) {
+        std::printf("%u cores; load = busy loops beside the decodes; ambient = other programs' runnable threads "
+                    "(median of the looks before each decode); seconds per decode; spin = OpenMP's own wait policy, "
+                    "pass = OMP_WAIT_POLICY=passive\n",
+                    std::thread::hardware_concurrency());
+        const fs::path clipFile = folder / "clip.f32";
+        if (std::FILE* out = std::fopen(clipFile.c_str(), "wb")) {
+            std::fwrite(four.data(), sizeof(float), four.size(), out);
+            std::fclose(out);
+        }
+        for (const auto& c : configs) {
+            if (c.engine == "pocketsphinx" || c.threads != 0) continue;
+            // large-v3-turbo is slow: three runs of it where five of the others.
+            const bool turbo = c.engine == "large-v3-turbo";
+            measureUnderLoad(c.engine + " " + c.type, models / ("ggml-" + c.engine + "-" + c.type + ".bin"), clipFile,
+                             4.0, turbo ? std::min(runs, 3) : runs, turbo ? 40.0 : 15.0);
+        }
+        fs::remove_all(folder);
+        return 0;
     }
     std::printf("%u cores; median of %d; release → text is the whole decode of the clip\n",
                 std::thread::hardware_concurrency(), runs);

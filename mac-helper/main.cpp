@@ -81,6 +81,8 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: it may start the program again.
+    velmora::linux_backend::runWithPassiveComputeWait(argv);
     if (!haveDisplay()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraMacHelper"));

@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
 
 namespace velmora::linux_backend {
 
@@ -22,13 +27,18 @@ struct FetchState {
     const std::function<void(double, std::uintmax_t)>* progress = nullptr;
     int lastTenth = -1;
     long status = 0;
+    std::string linkedEtag;  // SHA-256 from "X-Linked-Etag", the first one of the chain
+    std::string etag;        // SHA-256 from an "ETag", the first one of the chain
 };
+
+/// The file's bytes answer this request: the whole file (200) or the rest asked for (206).
+bool carriesTheFile(const FetchState& state) { return state.status == 200 || state.status == 206; }
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<FetchState*>(user);
     const size_t bytes = size * count;
-    // Only the file's own bytes are kept: a whole file (200) or the rest asked for (206).
-    if (state->status != 200 && state->status != 206) return bytes;
+    // Only the file's own bytes are kept, never an error page or a redirect's body.
+    if (!carriesTheFile(*state)) return bytes;
     if (!state->file) {
         // The model's bytes are the user's alone, whatever the umask.
         const int fd = ::open(state->path.c_str(),
@@ -51,7 +61,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* state = static_cast<FetchState*>(user);
-    if (total <= 0 || !state->progress || !*state->progress) return 0;
+    if (total <= 0 || !carriesTheFile(*state) || !state->progress || !*state->progress) return 0;
     const double whole = double(state->already) + double(total);
     const double fraction = (double(state->already) + double(now)) / whole;
     const int tenth = int(fraction * 10);
@@ -62,14 +72,39 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
-size_t readStatus(char* data, size_t size, size_t count, void* user) {
+/// The SHA-256 an entity tag holds (`"<64 hex digits>"`, weak or not), in lower case; else empty.
+std::string sha256OfTag(std::string value) {
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    value.erase(0, start);
+    if (value.rfind("W/", 0) == 0) value.erase(0, 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() != 64) return {};
+    for (auto& c : value) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return value;
+}
+
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<FetchState*>(user);
     const std::string line(data, size * count);
     // Every answer of a redirect chain starts with its status line; the last one counts.
     if (line.rfind("HTTP/", 0) == 0) {
         const auto space = line.find(' ');
         state->status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+        return size * count;
     }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    // The hub names the file's SHA-256 on the first answer (the redirect to its storage); the
+    // storage's own tag may be anything, so the first of each kind counts.
+    if (name == "x-linked-etag" && state->linkedEtag.empty()) state->linkedEtag = sha256OfTag(line.substr(colon + 1));
+    if (name == "etag" && state->etag.empty()) state->etag = sha256OfTag(line.substr(colon + 1));
     return size * count;
 }
 
@@ -92,7 +127,7 @@ CURLcode fetchOnce(const std::string& url, FetchState& state, long stallSeconds)
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readStatus);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
@@ -104,10 +139,33 @@ CURLcode fetchOnce(const std::string& url, FetchState& state, long stallSeconds)
 
 }  // namespace
 
-std::string fetchResumable(const std::string& url, const fs::path& partFile,
+std::string fileSha256(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        if (in.gcount() > 0 && EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(in.gcount())) != 1) return {};
+    }
+    if (in.bad()) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+FetchResult fetchResumable(const std::string& url, const fs::path& partFile,
                            const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready) return "the network library could not start";
+    if (!ready) return {"the network library could not start", {}, {}};
     std::error_code ec;
     FetchState state;
     state.path = partFile;
@@ -117,11 +175,18 @@ std::string fetchResumable(const std::string& url, const fs::path& partFile,
     const bool closed = !state.file || std::fclose(state.file) == 0;
     // What arrived stays for the next try, unless it is nothing at all.
     if (fs::exists(partFile, ec) && fs::file_size(partFile, ec) == 0) fs::remove(partFile, ec);
-    if (state.status == 416) return {};  // the kept part is the whole file
-    if (state.writeFailed || !closed) return "can't write " + partFile.string();
-    if (code != CURLE_OK) return curl_easy_strerror(code);
-    if (state.status != 200 && state.status != 206) return "the server answered " + std::to_string(state.status);
-    return {};
+    FetchResult result;
+    result.publishedSha256 = state.linkedEtag.empty() ? state.etag : state.linkedEtag;
+    if (state.status != 416) {  // 416: the kept part is the whole file
+        if (state.writeFailed || !closed) result.failure = "can't write " + partFile.string();
+        else if (code != CURLE_OK) result.failure = curl_easy_strerror(code);
+        else if (!carriesTheFile(state)) result.failure = "the server answered " + std::to_string(state.status);
+    }
+    if (result.failure.empty()) {
+        result.sha256 = fileSha256(partFile);
+        if (result.sha256.empty()) result.failure = "can't read " + partFile.string();
+    }
+    return result;
 }
 
 }  // namespace velmora::linux_backend

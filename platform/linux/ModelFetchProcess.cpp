@@ -20,15 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "progress <fraction> <bytes>" → the callback; "error <text>" → the failure.
-void readLine(const std::string& line, const FetchProgress& progress, std::string& failure) {
+// "progress <fraction> <bytes>" → the callback; "error <text>" → the failure; the digests.
+void readLine(const std::string& line, const FetchProgress& progress, FetchResult& result) {
     if (line.rfind("progress ", 0) == 0) {
         char* end = nullptr;
         const double fraction = std::strtod(line.c_str() + 9, &end);
         const std::uintmax_t bytes = end ? strtoumax(end, nullptr, 10) : 0;
         if (progress) progress(fraction, bytes);
     } else if (line.rfind("error ", 0) == 0) {
-        failure = line.substr(6);
+        result.failure = line.substr(6);
+    } else if (line.rfind("published-sha256 ", 0) == 0) {
+        result.publishedSha256 = line.substr(17);
+    } else if (line.rfind("sha256 ", 0) == 0) {
+        result.sha256 = line.substr(7);
     }
 }
 
@@ -58,11 +62,11 @@ void FetchCancellation::detach() {
     pid_ = 0;
 }
 
-std::string fetchInChildProcess(const fs::path& program, const std::string& url, const fs::path& partFile,
+FetchResult fetchInChildProcess(const fs::path& program, const std::string& url, const fs::path& partFile,
                                 const FetchProgress& progress, long stallSeconds, FetchCancellation* cancellation) {
-    if (cancellation && cancellation->cancelled()) return "the fetch was stopped";
+    if (cancellation && cancellation->cancelled()) return {"the fetch was stopped", {}, {}};
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("can't start the fetch program: ") + std::strerror(errno);
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {std::string("can't start the fetch program: ") + std::strerror(errno), {}, {}};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -77,11 +81,12 @@ std::string fetchInChildProcess(const fs::path& program, const std::string& url,
     close(pipeFds[1]);
     if (rc != 0) {
         close(pipeFds[0]);
-        return "can't start the fetch program " + program.string() + ": " + std::strerror(rc);
+        return {"can't start the fetch program " + program.string() + ": " + std::strerror(rc), {}, {}};
     }
     if (cancellation && !cancellation->attach(pid)) ::kill(pid, SIGTERM);
 
-    std::string failure, pending;
+    FetchResult result;
+    std::string pending;
     char buffer[512];
     for (;;) {
         const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
@@ -89,7 +94,7 @@ std::string fetchInChildProcess(const fs::path& program, const std::string& url,
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-            readLine(pending.substr(0, newline), progress, failure);
+            readLine(pending.substr(0, newline), progress, result);
             pending.erase(0, newline + 1);
         }
     }
@@ -98,11 +103,13 @@ std::string fetchInChildProcess(const fs::path& program, const std::string& url,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (cancellation && cancellation->cancelled()) return "the fetch was stopped";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (!failure.empty()) return failure;
-    if (WIFSIGNALED(status)) return "the fetch program ended by signal " + std::to_string(WTERMSIG(status));
-    return "the fetch program ended with status " + std::to_string(WEXITSTATUS(status));
+    if (cancellation && cancellation->cancelled()) return {"the fetch was stopped", {}, {}};
+    const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (succeeded && result.sha256.empty()) result.failure = "the fetch program did not say what it fetched";
+    if (succeeded || !result.failure.empty()) return result;
+    if (WIFSIGNALED(status)) result.failure = "the fetch program ended by signal " + std::to_string(WTERMSIG(status));
+    else result.failure = "the fetch program ended with status " + std::to_string(WEXITSTATUS(status));
+    return result;
 }
 
 }  // namespace velmora::linux_backend

@@ -1,11 +1,13 @@
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -49,17 +51,30 @@ std::vector<float> passTemperatures(const platform::DecodingOptions& options) {
     return temperatures;
 }
 
-namespace {
-
-// whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
-void quietLog(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+void runWithPassiveComputeWait(char** argv) {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    const char* spins = std::getenv("GOMP_SPINCOUNT");
+    if ((policy && *policy) || (spins && *spins)) return;
+    // The program's own path, not /proc/self/exe: the kernel names the process after the path it
+    // is started from, and the helper is found by its name.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || ::setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    ::execv(self.c_str(), argv);
+    std::perror("velmora: can't start again with passive compute threads");
+    ::unsetenv("OMP_WAIT_POLICY");  // the loaded library keeps spinning; say nothing false to children
 }
 
-int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
+int automaticThreadCount(int cores, int busyElsewhere) {
+    // The threads wait for one another at every step of the computation, so one that shares its
+    // core with another program holds all of them up (waiting passively, the others give their
+    // cores away meanwhile). A core is left for load that arrives during the decode (the count is
+    // fixed for the whole of it); two at the least, which on a machine busy everywhere still get
+    // twice the share of one.
+    const int least = std::min(2, cores);
+    return std::clamp(cores - std::max(0, busyElsewhere) - 1, least, std::max(least, cores - 1));
+}
 
-/// Threads of other programs that want a core just now: the system's runnable count
-/// (/proc/loadavg) less this process's own runnable threads. -1 when it cannot be read.
 int runnableElsewhere() {
     int system = -1;
     if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
@@ -80,21 +95,24 @@ int runnableElsewhere() {
     return std::max(0, system - own);
 }
 
-/// The compute threads for a decode when the settings leave it to us: every core nothing else is
-/// running on, by the least of a few looks (a program that keeps a core busy shows in each). The
-/// threads wait for one another at every step of the computation, so one of them sharing its core
-/// with a busy program holds all of them up: on 8 cores with 4 kept busy, a 4 s clip took over a
-/// minute on 8 threads and 0.2 s on 4.
-int idleCoreCount() {
-    int others = -1;
+namespace {
+
+// whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
+void quietLog(ggml_log_level level, const char* text, void*) {
+    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+/// Other programs' runnable threads just now: the most of a few looks, so that a program that
+/// runs in bursts (a build's compilers come and go) counts as busy.
+int busyElsewhere() {
+    int others = 0;
     for (int look = 0; look < 3; ++look) {
-        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int now = runnableElsewhere();
-        if (now >= 0) others = others < 0 ? now : std::min(others, now);
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        others = std::max(others, runnableElsewhere());
     }
-    // Two at the least: on a machine busy everywhere, two threads still get twice the share of one
-    // (base.en, 4 s, 11 programs runnable on 8 cores: 0.56 s on two, 0.91 s on one).
-    return std::clamp(coreCount() - std::max(0, others), std::min(2, coreCount()), coreCount());
+    return others;
 }
 
 }  // namespace
@@ -175,7 +193,7 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
         return SpeechError{"This speech engine transcribes only; it does not translate."};
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = settings_.threads > 0 ? settings_.threads : idleCoreCount();
+    params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(coreCount(), busyElsewhere());
     lastThreadCount_ = params.n_threads;
     params.translate = false;
     params.no_context = true;
@@ -206,6 +224,14 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
         // 50 encoder frames a second of audio; a little room after the end.
         const int frames = int(std::ceil(double(audio.size()) / 320.0)) + 16;
         params.audio_ctx = std::min(frames, whisper_n_audio_ctx(ctx));
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline{};
+    if (timeLimit_ > 0.0) {
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit_));
+        params.abort_callback = [](void* at) { return Clock::now() > *static_cast<Clock::time_point*>(at); };
+        params.abort_callback_user_data = &deadline;
     }
 
     std::vector<platform::TranscriptionResult> results;

@@ -69,9 +69,38 @@ WhisperSpeechEngineFactory::Found WhisperSpeechEngineFactory::findModel(const fs
     return found;
 }
 
+std::string WhisperSpeechEngineFactory::adoptFetched(const FetchResult& fetched, const fs::path& part,
+                                                     const fs::path& target, const Log& log) {
+    std::error_code ec;
+    const std::string name = target.filename().string();
+    if (fetched.publishedSha256.empty()) {
+        log("⚠️ The hub published no SHA-256 for " + name + "; only its structure is checked.");
+    } else if (fetched.sha256 != fetched.publishedSha256) {
+        // Damaged on the way or not what the hub publishes: never loaded. Kept aside (not in the
+        // part file, which the next start would carry on from) for whoever wants to look at it.
+        const fs::path aside = target.parent_path() / (name + ".rejected");
+        fs::rename(part, aside, ec);
+        if (ec) fs::remove(part, ec);
+        log("⚠️ The fetched " + name + " does not match the hub's SHA-256 (published " + fetched.publishedSha256 +
+            ", fetched " + fetched.sha256 + "); " + (ec ? "deleted" : "moved aside to " + aside.string()) +
+            ", not loaded.");
+        return "the fetched model does not match the hub's SHA-256";
+    } else {
+        log("🔒 " + name + " matches the hub's SHA-256 " + fetched.sha256);
+    }
+    if (const auto check = checkWhisperModelFile(part); !check.info) {
+        // Never used, never kept: the next start fetches it afresh.
+        fs::remove(part, ec);
+        return "the fetched model is not usable: " + check.problem;
+    }
+    fs::rename(part, target, ec);
+    if (ec) return "can't move the fetched model into place: " + ec.message();
+    return {};
+}
+
 void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration configuration, Completion completion) {
     worker_.post([this, configuration = std::move(configuration), completion = std::move(completion)]() mutable {
-        auto log = [this](const std::string& line) {
+        const Log log = [this](const std::string& line) {
             if (log_) log_(line);
         };
         const fs::path folder = modelFolder(configuration.model);
@@ -95,7 +124,7 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
                 (fs::exists(part, ec) ? " (carrying on from " + std::to_string(fs::file_size(part, ec) >> 20) + " MB)" : ""));
             fs::path program = options_.fetchProgram;
             if (program.empty()) program = fs::read_symlink("/proc/self/exe", ec).parent_path() / kFetchProgramName;
-            const std::string failure = fetchInChildProcess(
+            const FetchResult fetched = fetchInChildProcess(
                 program, url, part,
                 [&](double fraction, std::uintmax_t bytes) {
                     log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
@@ -103,17 +132,9 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
                 30, &cancellation_);
             // The factory is going away: no fallback engine to load, no one to answer.
             if (cancellation_.cancelled()) return;
-            if (!failure.empty()) {
-                unavailable = "fetching " + url + " failed: " + failure;
-            } else if (const auto check = checkWhisperModelFile(part); !check.info) {
-                // Never used, never kept: the next start fetches it afresh.
-                fs::remove(part, ec);
-                unavailable = "the fetched model is not usable: " + check.problem;
-            } else {
-                fs::rename(part, target, ec);
-                if (ec) unavailable = "can't move the fetched model into place: " + ec.message();
-                else model = target;
-            }
+            unavailable = fetched.failure.empty() ? adoptFetched(fetched, part, target, log)
+                                                  : "fetching " + url + " failed: " + fetched.failure;
+            if (unavailable.empty()) model = target;
         } else if (model.empty()) {
             unavailable = "there is none in " + folder.string() + " and fetching is off";
         }

@@ -1,6 +1,8 @@
 // The Whisper engine on models that the test makes: the real file format and shapes, random weights.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -153,6 +155,50 @@ TEST(WhisperEngine, EveryDecodeRunsOnOneTeamOfComputeThreads) {
     asker.join();
     EXPECT_EQ(afterMaking - before, 1 + (computeThreads - 1));  // the engine's thread and its team
     EXPECT_EQ(afterDecodes, afterMaking);
+}
+
+TEST(WhisperThreads, TheIdleCoresLessOneTwoAtTheLeast) {
+    struct Case {
+        int cores, busyElsewhere, threads;
+    } cases[] = {
+        {8, 0, 7}, {8, 1, 6}, {8, 4, 3}, {8, 5, 2}, {8, 30, 2}, {8, -1, 7},  // unreadable: as idle
+        {4, 0, 3}, {2, 0, 2}, {2, 3, 2}, {1, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(automaticThreadCount(c.cores, c.busyElsewhere), c.threads) << c.cores << " cores, " << c.busyElsewhere;
+}
+
+TEST(WhisperThreads, TheProgramStartsAgainWithPassiveComputeThreadsUnlessTheUserChoseAPolicy) {
+    // The OpenMP library reads its wait policy as the program loads: the program must start again
+    // in place (same process) with the policy set, and leave a policy the user chose alone.
+    struct Case {
+        const char* environment;
+        const char* policy;
+        const char* spins;
+    } cases[] = {
+        {"-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT", "passive", "-"},
+        {"-u GOMP_SPINCOUNT OMP_WAIT_POLICY=active", "active", "-"},
+        {"-u OMP_WAIT_POLICY GOMP_SPINCOUNT=1000", "-", "1000"},
+    };
+    for (const auto& c : cases) {
+        std::string output(256, '\0');
+        std::FILE* probe = ::popen(
+            (std::string("env -u VELMORA_PROBE_FIRST_PID ") + c.environment + " " + VELMORA_WAIT_POLICY_PROBE).c_str(), "r");
+        ASSERT_TRUE(probe);
+        output.resize(std::fread(output.data(), 1, output.size(), probe));
+        EXPECT_EQ(::pclose(probe), 0) << c.environment;
+        long first = 0, now = 0;
+        char policy[32] = {}, spins[32] = {}, name[64] = {};
+        ASSERT_EQ(std::sscanf(output.c_str(), "first %ld now %ld policy %31s spins %31s name %63s", &first, &now, policy,
+                              spins, name),
+                  5)
+            << output;
+        EXPECT_EQ(first, now) << c.environment;
+        // Still known by its own name (a start from /proc/self/exe would be called "exe").
+        EXPECT_STREQ(name, fs::path(VELMORA_WAIT_POLICY_PROBE).filename().string().substr(0, 15).c_str()) << c.environment;
+        EXPECT_STREQ(policy, c.policy) << c.environment;
+        EXPECT_STREQ(spins, c.spins) << c.environment;
+    }
 }
 
 TEST(WhisperPasses, TemperaturesFollowTheFallbackOptions) {
@@ -309,6 +355,8 @@ TEST(WhisperModels, AMissingModelIsFetchedResumedAndCheckedBeforeUse) {
     {   // An interrupted fetch left half; the next start asks for the rest only.
         fs::create_directories(folder);
         const std::size_t half = model.size() / 2;
+    std::string otherFirstHalf = model.substr(0, half);
+    otherFirstHalf[half - 1] = char(~otherFirstHalf[half - 1]);
         std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << model.substr(0, half);
         LoopbackServer hub;
         hub.enqueue({206, model.substr(half), {}, {"Content-Range: bytes " + std::to_string(half) + "-" +
@@ -344,7 +392,7 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
         fs::path fetchProgram = VELMORA_FETCH_MODEL;
     } cases[] = {
         {"offline", std::nullopt, true, "fetching"},
-        {"not found", LoopbackServer::Answer{404, "no"}, true, "answered 404"},
+        {"not found", LoopbackServer::Answer{404, std::string(4096, 'x')}, true, "answered 404"},
         {"corrupt", LoopbackServer::Answer{200, model.substr(0, model.size() - 100)}, true, "not usable"},
         {"fetching off", std::nullopt, false, "fetching is off"},
         {"no fetch program", LoopbackServer::Answer{200, model}, true, "can't start the fetch program",
@@ -365,11 +413,94 @@ TEST(WhisperModels, NoModelAndNoWayToFetchOneFallsBackToPocketsphinx) {
         EXPECT_EQ(r.fallbackCalls, 1) << c.name;
         EXPECT_TRUE(logHas(r, "pocketsphinx instead")) << c.name;
         EXPECT_TRUE(logHas(r, c.says)) << c.name;
+        // Progress only while the model itself arrives: not for an error page, nor without an answer.
+        const bool modelArrived = c.answer && c.answer->status == 200 && c.fetchProgram == VELMORA_FETCH_MODEL;
+        EXPECT_EQ(logHas(r, " % ("), modelArrived) << c.name;
         // A corrupt fetch is never used, nor kept.
         WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
         const auto folder = probe.modelFolder(configuration().model);
         EXPECT_FALSE(fs::exists(folder / "ggml-test.bin")) << c.name;
         EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part")) << c.name;
+    }
+}
+
+/// The SHA-256 of some bytes in lower-case hex, by the system's own tool.
+std::string sha256Of(const std::string& bytes) {
+    velmora::test::TempDir dir;
+    const fs::path file = dir.path() / "bytes";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string digest(64, '\0');
+    if (std::FILE* tool = ::popen(("sha256sum " + file.string()).c_str(), "r")) {
+        if (std::fread(digest.data(), 1, digest.size(), tool) != digest.size()) digest.clear();
+        ::pclose(tool);
+    }
+    return digest;
+}
+
+TEST(WhisperModels, AFetchedModelIsCheckedAgainstTheHubsSha256) {
+    const std::string model = fileBytes(microModel());
+    const std::string sha = sha256Of(model);
+    ASSERT_EQ(sha.size(), 64u);
+    std::string flipped = model;  // whole in structure, damaged in the last tensor's data
+    flipped[flipped.size() - 100] = char(~flipped[flipped.size() - 100]);
+    std::string upper = sha;
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string otherSha(64, 'a');
+    const std::size_t half = model.size() / 2;
+    std::string otherFirstHalf = model.substr(0, half);
+    otherFirstHalf[half - 1] = char(~otherFirstHalf[half - 1]);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> headers;
+        bool loads;
+        std::vector<const char*> says;
+        std::string keptPart = {};  // what an earlier, interrupted fetch left
+    } cases[] = {
+        {"the linked tag matches", model, {"X-Linked-Etag: \"" + sha + "\""}, true, {"matches the hub's SHA-256"}},
+        {"a SHA-256 tag matches (weak, upper case)", model, {"ETag: W/\"" + upper + "\""}, true,
+         {"matches the hub's SHA-256"}},
+        {"the linked tag counts, not the storage's own", model,
+         {"ETag: \"" + otherSha + "\"", "X-Linked-Etag: \"" + sha + "\""}, true, {"matches the hub's SHA-256"}},
+        {"carried on from a kept part: the whole file is checked", model.substr(half),
+         {"X-Linked-Etag: \"" + sha + "\"", "Content-Range: bytes " + std::to_string(half) + "-" +
+                                             std::to_string(model.size() - 1) + "/" + std::to_string(model.size())},
+         true, {"matches the hub's SHA-256", "carrying on"}, model.substr(0, half)},
+        {"a byte flipped in the data", flipped, {"X-Linked-Etag: \"" + sha + "\""}, false,
+         {"does not match the hub's SHA-256", "moved aside", "pocketsphinx instead"}},
+        {"a kept part of another file", model.substr(half),
+         {"X-Linked-Etag: \"" + sha + "\"", "Content-Range: bytes " + std::to_string(half) + "-" +
+                                             std::to_string(model.size() - 1) + "/" + std::to_string(model.size())},
+         false, {"does not match the hub's SHA-256", "pocketsphinx instead"}, otherFirstHalf},
+        {"no hash: the structure checks pass", model, {}, true, {"published no SHA-256"}},
+        {"an entity tag that is no SHA-256 (a git blob id)", model, {"ETag: \"" + sha.substr(0, 40) + "\""}, true,
+         {"published no SHA-256"}},
+        {"no hash: the structure checks refuse a cut file", model.substr(0, model.size() - 100), {}, false,
+         {"published no SHA-256", "not usable", "pocketsphinx instead"}},
+    };
+    for (const auto& c : cases) {
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        if (!c.keptPart.empty()) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << c.keptPart;
+        }
+        LoopbackServer hub;
+        hub.enqueue({c.keptPart.empty() ? 200 : 206, c.body, {}, c.headers});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_EQ(isWhisper(r.outcome), c.loads) << c.name;
+        EXPECT_EQ(r.fallbackCalls, c.loads ? 0 : 1) << c.name;
+        for (const char* text : c.says) EXPECT_TRUE(logHas(r, text)) << c.name << ": " << text;
+        EXPECT_EQ(fs::exists(folder / "ggml-test.bin"), c.loads) << c.name;
+        EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part")) << c.name;
+        // A mismatch is kept aside, where no search for a model looks; what it holds is what came.
+        const bool mismatch = logHas(r, "does not match");
+        EXPECT_EQ(fs::exists(folder / "ggml-test.bin.rejected"), mismatch) << c.name;
+        if (mismatch) {
+            EXPECT_EQ(fileBytes(folder / "ggml-test.bin.rejected"), c.keptPart + c.body) << c.name;
+            EXPECT_TRUE(WhisperSpeechEngineFactory::findModel(folder, {}).model.empty()) << c.name;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // Fetches a speech model for the helper, in a process of its own (see ModelFetch.hpp):
 //   velmora-fetch-model URL PART-FILE [STALL-SECONDS]
-// Writes "progress <fraction> <bytes>" lines on standard output as the file arrives and, when the
-// fetch fails, one "error <what went wrong>" line; exits 0 when the whole file is in PART-FILE.
+// Writes "progress <fraction> <bytes>" lines on standard output as the file arrives; then
+// "published-sha256 <hex>" when the server named the file's SHA-256, and "sha256 <hex>" of what
+// PART-FILE holds once the whole file is there (exit 0); or, when the fetch fails, one
+// "error <what went wrong>" line.
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -21,15 +23,20 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);
     const long stall = argc == 4 ? std::max(1L, std::atol(argv[3])) : 30L;
-    const std::string failure = velmora::linux_backend::fetchResumable(
+    const auto result = velmora::linux_backend::fetchResumable(
         argv[1], argv[2],
         [](double fraction, std::uintmax_t bytes) {
             std::printf("progress %.4f %ju\n", fraction, bytes);
             std::fflush(stdout);
         },
         stall);
-    if (failure.empty()) return 0;
-    std::string line = failure;
+    if (!result.publishedSha256.empty()) std::printf("published-sha256 %s\n", result.publishedSha256.c_str());
+    if (result.failure.empty()) {
+        std::printf("sha256 %s\n", result.sha256.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    std::string line = result.failure;
     for (auto& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     std::printf("error %s\n", line.c_str());

@@ -34,13 +34,31 @@ double compressionRatio(const std::string& text);
 /// another pass. An option left unset is not checked.
 WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options);
 
+/// The compute threads (OpenMP) wait for one another at every step of a decode. By default they
+/// spin a while first, which keeps a thread that shares its core with another program from ever
+/// catching up: on a busy machine a decode on 8 threads took hundreds of times as long as on 2.
+/// Waiting passively (OMP_WAIT_POLICY=passive: asleep at once), every count of threads stays near
+/// the rest. The OpenMP library reads its wait policy once, as the program is loaded, so this is
+/// called first thing in `main`: when the environment names no wait policy (OMP_WAIT_POLICY,
+/// GOMP_SPINCOUNT), the program starts again in place (same process, same arguments) with
+/// OMP_WAIT_POLICY=passive. Returns when the policy is set, or when starting again failed.
+void runWithPassiveComputeWait(char** argv);
+
+/// The compute threads of a decode left to the engine, on `cores` cores with `busyElsewhere` threads
+/// of other programs runnable: the cores they leave idle less one kept free for load that
+/// arrives during the decode, two at the least.
+int automaticThreadCount(int cores, int busyElsewhere);
+
+/// Threads of other programs that want a core just now: the system's runnable count
+/// (/proc/loadavg) less this process's own runnable threads; -1 when it cannot be read.
+int runnableElsewhere();
+
 /// The temperatures of the passes: the first, then one more per fallback, each raised by the
 /// increment (no fallback when the increment is not positive).
 std::vector<float> passTemperatures(const platform::DecodingOptions& options);
 
 struct WhisperSettings {
-    /// Decoder threads; 0 = every core that no other program is running on when a decode starts
-    /// (two at the least).
+    /// Compute threads; 0 = the engine's choice at each decode (`automaticThreadCount`).
     int threads = 0;
     /// Encode only as much audio context as the recording fills, instead of Whisper's full 30 s.
     /// Several times faster on short dictations; the encoder sees less silence after the speech,
@@ -72,6 +90,12 @@ public:
     /// tokens per segment (0 = no limit, Whisper's own 220).
     void setTokenLimit(int tokens) { tokenLimit_ = tokens; }
 
+    /// For measurements: the compute threads of the decodes that follow (0 = the engine's own choice).
+    void setThreads(int threads) { settings_.threads = threads; }
+
+    /// For measurements: a decode that takes longer than this is cut off, an error (0 = no limit).
+    void setTimeLimit(double seconds) { timeLimit_ = seconds; }
+
     /// How many decode passes the last transcription took (1 without fallback).
     int lastPassCount() const { return lastPassCount_; }
 
@@ -91,6 +115,7 @@ private:
     int lastPassCount_ = 0;
     int lastThreadCount_ = 0;
     int tokenLimit_ = 0;
+    double timeLimit_ = 0.0;
     SerialWorker worker_{"velmora-whisper"};
 };
 

@@ -29,7 +29,7 @@ struct WhisperFactoryOptions {
 };
 
 /// Makes Whisper engines: a ggml model in the variant's folder under Documents wins; else the
-/// variant is fetched there; when there is none and none can be fetched, the fallback factory
+/// variant is fetched there (and checked against the hub's SHA-256 of it); when there is none and none can be fetched, the fallback factory
 /// (pocketsphinx) makes the engine, so dictation keeps working. Every step is logged.
 class WhisperSpeechEngineFactory : public platform::SpeechEngineFactory {
 public:
@@ -56,6 +56,12 @@ public:
     static Found findModel(const std::filesystem::path& folder, const Log& log);
 
 private:
+    /// A finished fetch in `part`: checked against the hub's SHA-256 (where it published one: a
+    /// mismatch is moved aside) and for its structure, then moved to `target`. Empty when it is in
+    /// place, else why there is no model.
+    static std::string adoptFetched(const FetchResult& fetched, const std::filesystem::path& part,
+                                    const std::filesystem::path& target, const Log& log);
+
     std::filesystem::path documents_;
     Log log_;
     std::shared_ptr<platform::SpeechEngineFactory> fallback_;
