@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "EventLoop.hpp"
 #include "ProcessHarness.hpp"
 #include "Shared/DarwinNotificationCenter.hpp"
+#include "Shared/Json.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
 
@@ -188,15 +190,37 @@ TEST(KeyboardNames, NamesThatCannotTravelAreRefused) {
     }
 }
 
+// Where the app never ran there is no suite yet: `status` reads that as no session (every key
+// absent) and succeeds, and creates nothing.
+TEST(KeyboardStatus, NoSuiteYetReadsAsNoSession) {
+    TempHome home;
+    const auto file = home.sharedSuiteFile();
+    {
+        ChildProcess keyboard(kKeyboard, {"status", "--json"}, home.path());
+        ASSERT_EQ(keyboard.wait(10s), 0) << keyboard.err();
+        const auto state = json::json::parse(keyboard.out());
+        const std::vector<std::string> keys{"audioLevel", "bootId", "isRecording", "latestTranscript",
+                                            "sessionActive", "sessionHeartbeat", "transcriptTimestamp"};
+        for (const auto& key : keys) {
+            ASSERT_TRUE(state.contains(key)) << key << " missing from " << keyboard.out();
+            EXPECT_TRUE(state[key].is_null()) << key << ": " << keyboard.out();
+        }
+        EXPECT_EQ(state["sessionAlive"], false) << keyboard.out();
+        EXPECT_EQ(state.size(), keys.size() + 1) << keyboard.out();
+    }
+    {
+        ChildProcess keyboard(kKeyboard, {"status"}, home.path());
+        ASSERT_EQ(keyboard.wait(10s), 0) << keyboard.err();
+        EXPECT_NE(keyboard.out().find("sessionActive: (absent)"), std::string::npos) << keyboard.out();
+        EXPECT_NE(keyboard.out().find("sessionAlive: false"), std::string::npos) << keyboard.out();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a reader creates no suite";
+}
+
 // A reader must not repair: `status` on a damaged suite says so and leaves the file where it is.
 TEST(KeyboardStatus, ADamagedSuiteIsReportedNotMovedAside) {
     TempHome home;
     const auto file = home.sharedSuiteFile();
-    {
-        ChildProcess writer(kKeyboard, {"status"}, home.path());  // a suite that does not exist yet
-        EXPECT_EQ(writer.wait(10s), 3) << writer.err();
-        EXPECT_FALSE(std::filesystem::exists(file)) << "a reader creates nothing";
-    }
     std::filesystem::create_directories(file.parent_path());
     const std::string garbage(8192, 'x');
     std::ofstream(file, std::ios::binary) << garbage;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "EventLoop.hpp"
@@ -144,6 +145,28 @@ TEST_F(LinuxDispatchIntegration, MainQueueTasksFromOtherThreadsRunOnTheMainThrea
     ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 800ms));
     EXPECT_EQ(onMain.load(), 50);
     EXPECT_FALSE(dispatch_.main().isCurrent() && !onMainThread());
+}
+
+// A task's captures go with it on the main thread, never on the thread that handed it over: the last
+// reference to a window (the launch banner's removal holds one) must be dropped where Qt's objects
+// live, or the window's timers are started from a thread that has no event loop and never run.
+TEST_F(LinuxDispatchIntegration, MainQueueTasksAreDestroyedOnTheMainThread) {
+    struct Witness {
+        explicit Witness(std::atomic<int>& offMain) : offMain_(offMain) {}
+        ~Witness() { offMain_ += onMainThread() ? 0 : 1; }
+        std::atomic<int>& offMain_;
+    };
+    constexpr int kTasks = 3000;
+    std::atomic<int> offMain{0}, ran{0};
+    std::thread poster([&] {
+        for (int i = 0; i < kTasks; ++i)
+            dispatch_.main().async([witness = std::make_shared<Witness>(offMain), &ran] { ++ran; });
+    });
+    // The main thread takes each task as soon as it is posted, so that the poster is often still
+    // inside the hand-over when the task has run.
+    ASSERT_TRUE(waitUntil([&] { return ran == kTasks; }, 30s, [] { QCoreApplication::processEvents(); }));
+    poster.join();
+    EXPECT_EQ(offMain.load(), 0) << "of " << kTasks << " tasks";
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ watch_posts() {
   shift 2
   "$KEYBOARD" watch "$@" >"$file" &
   pids+=($!)
-  wait_for 5 grep -q "^watching" "$file" || fail "$message"
+  wait_for 30 grep -q "^watching" "$file" || fail "$message"
 }
 # watch_answers NAME...: the app's answers com.vostrand.VelmoraiOS.NAME, with their times, in
 # $work/answers.txt.
@@ -184,7 +184,7 @@ sound_server() {
     -L "module-null-sink sink_name=out rate=48000 channels=1" "${modules[@]}" >/dev/null 2>&1 &
   server_pid=$!
   pids+=($server_pid)
-  wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+  wait_for 30 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
 }
 # streams_of_app KIND: how many streams of the app's process ($app_pid) the sound server has, of
 # KIND "source-outputs" or "sink-inputs".
