@@ -45,6 +45,7 @@ private_session() {
   settings "$1"
   export PULSE_SERVER="unix:$server/native"
   if [[ $1 == off ]]; then activate_in_front; else activate; fi
+  wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
   watch_answers recordingStarted recordingFailed transcriptReady
 }
 
@@ -178,8 +179,8 @@ no_sound_server)
   wait_for 30 logged "❌ Audio session setup FAILED after retries" || fail "the failure was not logged"
   logged "APP:     ❌ audio setup: all configs failed after 3 attempts" || fail "no all-failed line"
   logged "✗ code=" || fail "no refusal with a code"
-  [[ $(field sessionActive) == False ]] || fail "sessionActive left set"
-  [[ $(field sessionHeartbeat) == null ]] || fail "heartbeat left behind"
+  wait_for 30 field_is sessionActive False || fail "sessionActive left set"
+  wait_for 30 field_is sessionHeartbeat null || fail "heartbeat left behind"
   sleep 6
   [[ $(field sessionHeartbeat) == null ]] || fail "a heartbeat was written after the failure"
   echo "ok: $("$KEYBOARD" log | grep -m1 '✗ code=' | sed 's/^.*APP: *//')"

@@ -33,4 +33,4 @@ target_compile_definitions(velmora_helper_whisper_tests PRIVATE
 add_dependencies(velmora_helper_whisper_tests velmora-make-whisper-model)
 velmora_warnings(velmora_helper_whisper_tests)
 gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS integration TIMEOUT 300)
+  PROPERTIES LABELS integration TIMEOUT 900)

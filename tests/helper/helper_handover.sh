@@ -33,7 +33,7 @@ ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys
 has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
 focused_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
 # The clipboard as a fresh client (not Qt) reads it.
-clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
+clipboard() { timeout 30 xclip -o -selection clipboard 2>/dev/null; }
 clipboard_is() { [[ "$(clipboard)" == "$1" ]]; }
 running() { kill -0 "$helper_pid" 2>/dev/null; }
 
@@ -72,16 +72,17 @@ else
   owner=$!
   wait_for 30 clipboard >/dev/null || fail "could not take the clipboard"
   kill "$owner"; wait "$owner" 2>/dev/null
-  wait_for 30 bash -c '! timeout 5 xclip -o -selection clipboard >/dev/null 2>&1' || fail "the clipboard is not empty"
+  wait_for 30 bash -c '! timeout 30 xclip -o -selection clipboard >/dev/null 2>&1' || fail "the clipboard is not empty"
 fi
 
 "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
 rm -f "$log"
 "$HELPER" >"$work/helper-stderr.log" 2>&1 &
 helper_pid=$!
+watch_banner "$helper_pid" "$work/banner"
 wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
 wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
-wait_for 30 banner_gone "$helper_pid" || fail "the launch banner stayed"
+wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
 xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
 wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora target" ]]' ||
   fail "focus is on $(focused_name)"

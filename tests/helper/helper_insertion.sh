@@ -21,11 +21,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
 field_is() { [[ -f "$work/field" && "$(cat "$work/field")" == "$1" ]]; }
 focused_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
 # A real terminal titled $1 whose shell, once $work/count holds a number N, reads N characters (typed
-# keys wait in the terminal meanwhile) and writes them to $work/field. No Return is typed: one from
+# keys wait in the terminal meanwhile) and writes them to $work/field (what came, after a minute). No Return is typed: one from
 # another client could overtake the last keys, which the X server holds back for the key-map pauses.
 start_terminal() {
   LC_ALL=C.UTF-8 xterm -u8 -T "$1" -e bash -c \
-    'until [[ -s $1 ]]; do sleep 0.05; done; IFS= read -r -N "$(<"$1")" line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+    'until [[ -s $1 ]]; do sleep 0.05; done; IFS= read -r -t 60 -N "$(<"$1")" line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
     "$work/field" "$work/count" >"$work/xterm.log" 2>&1 &
   pids+=($!)
 }
@@ -49,9 +49,9 @@ start_target() {
 set_clipboard() {
   "$TOOL" clipboard-set "$1" 600 >"$work/clip.log" 2>&1 &
   pids+=($!)
-  wait_for 30 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
 }
-clipboard() { timeout 5 "$TOOL" clipboard-get; }
+clipboard() { timeout 30 "$TOOL" clipboard-get; }
 
 # Inserts $1 through the real backends; checks that it arrives and the clipboard comes back.
 insert_and_check() {
@@ -64,7 +64,7 @@ insert_and_check() {
   echo "text arrived $(ms_since "$start") ms after the insertion began (tool start-up included)"
   local arrived; arrived=$(now)
   # The restore comes 0.6 s after the last key; the inserter keeps serving the clipboard meanwhile.
-  wait_for 30 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   echo "earlier clipboard back within $(ms_since "$arrived") ms of the text's arrival"
   grep -q 'Clipboard set' "$work/insert.log" || true
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
@@ -96,7 +96,7 @@ accessibility)
   "$TOOL" insert "written through AT-SPI — Café 😀 ok" 600 >"$work/insert.log" 2>&1 &
   pids+=($!)
   wait_for 30 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
-  wait_for 30 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
   ;;
@@ -104,7 +104,6 @@ xterm)
   # A real terminal: recognised by its window class, so the text is typed (Control+V would reach the
   # shell as byte 0x16). The shell in it writes the line it reads.
   text="Café déjà vu 😀 done — Ωmega 42!"
-  characters "$text" >"$work/count"
   start_terminal "Velmora xterm"
   wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora xterm" ]]' ||
     fail "xterm has no focus ($(focused_name))"
@@ -113,9 +112,10 @@ xterm)
   pids+=($!)
   wait_for 30 grep -q "  typed " "$work/insert.log" || fail "no typing"
   grep -q "→ XTerm is a terminal; typing characters" "$work/insert.log" || fail "not the terminal route"
-  wait_for 30 test -f "$work/field" || fail "the shell did not read $(cat "$work/count") characters"
+  characters "$text" >"$work/count"
+  wait_for 90 test -f "$work/field" || fail "the shell read nothing"
   [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
-  wait_for 30 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   ;;
 gtk_field)
   # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
@@ -180,9 +180,10 @@ end_to_end)
   "$HELPER" >"$work/helper.log" 2>&1 &
   helper_pid=$!
   pids+=($helper_pid)
+  watch_banner $helper_pid "$work/banner"
   wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
   wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
-  wait_for 30 banner_gone $helper_pid || fail "the launch banner stayed"
+  wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus is on $(focused_name)"
   xdotool keydown ctrl+shift+space
@@ -204,7 +205,7 @@ end_to_end)
   for word in please send report friday; do [[ " $words " == *"$word"* ]] && matches=$((matches + 1)); done
   (( matches >= 1 )) || fail "none of the sentence's words landed"
   [[ "$(overlay_state)" != IsViewable ]] || fail "overlay still shown"
-  wait_for 30 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
   no_thread_warnings
   echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
@@ -237,6 +238,7 @@ end_to_end_xterm | end_to_end_gtk)
   "$HELPER" >"$work/helper.log" 2>&1 &
   helper_pid=$!
   pids+=($helper_pid)
+  watch_banner $helper_pid "$work/banner"
   wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
   if [[ $case_name == end_to_end_xterm ]]; then
     start_terminal "$window"
@@ -245,7 +247,7 @@ end_to_end_xterm | end_to_end_gtk)
     pids+=($!)
   fi
   wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
-  wait_for 30 banner_gone $helper_pid || fail "the launch banner stayed"
+  wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
   wait_for 30 bash -c 'xdotool search --name "^$0\$" | grep -q .' "$window" || fail "no window $window"
   xdotool windowactivate --sync "$(xdotool search --name "^$window\$" | head -1)" 2>/dev/null
   wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
@@ -260,7 +262,7 @@ end_to_end_xterm | end_to_end_gtk)
     grep -o 'Final transcript captured ([0-9]* chars)' "$log" | tail -1 | grep -o '[0-9][0-9]*' >"$work/count"
     wait_for 30 has "  typed " || fail "not typed"
     has "→ XTerm is a terminal; typing characters" || fail "not the terminal route"
-    wait_for 30 test -f "$work/field" || fail "the shell did not read $(cat "$work/count") characters"
+    wait_for 90 test -f "$work/field" || fail "the shell read nothing"
     landed=$(cat "$work/field")
   else
     wait_for 30 has "✓ Inserted via AX selected-text" || fail "not written through accessibility"

@@ -50,7 +50,7 @@ launch)
     string:com.vostrand.VelmoraMacHelper | grep -q 'boolean true' || fail "bus name not owned"
   # A second copy finds the name taken and leaves at once, without touching the log.
   before=$(wc -l <"$log")
-  timeout 10 "$HELPER" >"$ARTIFACTS/second.stderr" 2>&1 || fail "second copy exit $?"
+  timeout 60 "$HELPER" >"$ARTIFACTS/second.stderr" 2>&1 || fail "second copy exit $?"
   grep -q "already running" "$ARTIFACTS/second.stderr" || fail "second copy said nothing"
   [[ $(wc -l <"$log") == "$before" ]] || fail "second copy logged"
   kill -0 "$helper_pid" || fail "first copy gone"
@@ -194,8 +194,10 @@ big_window)
     fail "the list has no focus"
   "$TOOL" set-hotkey fn || fail "set-hotkey"
   export VELMORA_LOG_CLOCK=monotonic
+  rm -f "$ARTIFACTS/$case_name.banner"
   start_helper
-  wait_for 30 banner_gone "$helper_pid" || fail "the launch banner stayed"
+  watch_banner "$helper_pid" "$ARTIFACTS/$case_name.banner"
+  wait_for 90 test -s "$ARTIFACTS/$case_name.banner" || fail "the launch banner stayed"
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora rows$' | head -1)" 2>/dev/null
   xdotool keydown Control_R
   wait_for 30 logged '🎙 Audio engine started' || fail "capture did not start"
@@ -212,8 +214,8 @@ big_window)
 no_display)
   # Without an X display: one clear line and a non-zero exit, not Qt's abort.
   for display in "" ":987"; do
-    if [[ -z "$display" ]]; then env -u DISPLAY timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?
-    else DISPLAY=$display timeout 10 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?; fi
+    if [[ -z "$display" ]]; then env -u DISPLAY timeout 60 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?
+    else DISPLAY=$display timeout 60 "$HELPER" >"$ARTIFACTS/$case_name.out" 2>&1; rc=$?; fi
     [[ $rc == 1 ]] || fail "DISPLAY='$display': exit status $rc: $(cat "$ARTIFACTS/$case_name.out")"
     [[ $(wc -l <"$ARTIFACTS/$case_name.out") == 1 ]] || fail "DISPLAY='$display': $(cat "$ARTIFACTS/$case_name.out")"
     grep -q '^VelmoraMacHelper: cannot open the X display' "$ARTIFACTS/$case_name.out" || fail "$(cat "$ARTIFACTS/$case_name.out")"

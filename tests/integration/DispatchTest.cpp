@@ -1,5 +1,6 @@
-// The Linux dispatch backend on real threads and the Qt event loop. Delays are kept short; every
-// wait has a time-out well below a second.
+// The Linux dispatch backend on real threads and the Qt event loop. Delays are kept short; a wait for
+// something that must happen has a generous limit (it ends as soon as it happens), so that a busy
+// machine does not fail it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,7 +53,7 @@ TEST_F(LinuxDispatchIntegration, AsyncAfterRunsOnItsQueueOnceTheDelayHasPassed) 
             onMain = onMainThread();
             ran = true;
         });
-        ASSERT_TRUE(runMainLoopUntil([&] { return ran.load(); }, 800ms));
+        ASSERT_TRUE(runMainLoopUntil([&] { return ran.load(); }, 30s));
         EXPECT_GE(elapsedMs.load(), 60);
         EXPECT_TRUE(onQueue);
         EXPECT_EQ(onMain.load(), c.which == Which::main);
@@ -64,13 +65,17 @@ TEST_F(LinuxDispatchIntegration, DelayedTasksFireInOrderOfTheirDeadlines) {
         SCOPED_TRACE(c.name);
         std::mutex m;
         std::vector<int> order;
+        const auto first = Clock::now();
         for (int delay : {90, 30, 60, 0})
             queue(c.which).asyncAfter(milliseconds(delay), [&, delay] {
                 std::lock_guard lock(m);
                 order.push_back(delay);
             });
-        ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 800ms));
-        EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
+        const auto scheduling = Clock::now() - first;
+        ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 30s));
+        // Each deadline counts from its own scheduling: a machine that held this thread up for half a
+        // step between them has moved the deadlines, and the order then says nothing.
+        if (scheduling < 15ms) EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
     }
 }
 
@@ -90,13 +95,13 @@ TEST_F(LinuxDispatchIntegration, TimerSourceTicksOnItsQueueUntilCancelledOrDestr
                 ++ticks;
             });
             timer->start();
-            ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 4; }, 800ms)) << ticks;
+            ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 4; }, 30s)) << ticks;
             if (destroy)
                 timer.reset();
             else
                 timer->cancel();
             // A tick already running on the pool may finish; after that nothing more comes.
-            runMainLoopUntil([] { return false; }, 20ms);
+            runMainLoopUntil([] { return false; }, 300ms);
             int stopped = ticks;
             runMainLoopUntil([] { return false; }, 120ms);
             EXPECT_EQ(ticks.load(), stopped);
@@ -118,7 +123,7 @@ TEST_F(LinuxDispatchIntegration, SerialQueueRunsOneTaskAtATimeInOrder) {
             --inFlight;
             ++done;
         });
-    ASSERT_TRUE(runMainLoopUntil([&] { return done == 500; }, 800ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return done == 500; }, 30s));
     EXPECT_EQ(overlaps.load(), 0);
     for (int i = 0; i < 500; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
 }
@@ -126,10 +131,11 @@ TEST_F(LinuxDispatchIntegration, SerialQueueRunsOneTaskAtATimeInOrder) {
 TEST_F(LinuxDispatchIntegration, DelayedTaskOfAReleasedSerialQueueIsDropped) {
     std::atomic<bool> ran{false};
     {
+        // Released long before the deadline, however busy the machine.
         auto serial = dispatch_.makeSerialQueue("com.vostrand.VelmoraTest.released");
-        serial->asyncAfter(milliseconds(30), [&] { ran = true; });
+        serial->asyncAfter(milliseconds(1000), [&] { ran = true; });
     }
-    runMainLoopUntil([] { return false; }, 100ms);
+    runMainLoopUntil([] { return false; }, 1300ms);
     EXPECT_FALSE(ran);
 }
 
@@ -142,7 +148,7 @@ TEST_F(LinuxDispatchIntegration, MainQueueTasksFromOtherThreadsRunOnTheMainThrea
                 ++total;
             });
         });
-    ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 800ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 30s));
     EXPECT_EQ(onMain.load(), 50);
     EXPECT_FALSE(dispatch_.main().isCurrent() && !onMainThread());
 }

@@ -150,6 +150,7 @@ live_dictation)
   sentence="Please send me the quarterly report by Friday afternoon."
   speech "$sentence" "$work/mic.wav"
 
+  wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
   wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
   paplay --device=mic_sink "$work/mic.wav"

@@ -134,8 +134,8 @@ log_panel)
   # Copy: the log goes to the clipboard and the toast shows for a moment.
   ui press --name Copy --role "push button" --showing || fail "could not press Copy"
   wait_for 30 ui find --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
-  copied() { timeout 5 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
-  wait_for 30 copied || fail "the clipboard holds: $(timeout 5 "$CLIP_TOOL" clipboard-get | head -3)"
+  copied() { timeout 30 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
+  wait_for 30 copied || fail "the clipboard holds: $(timeout 30 "$CLIP_TOOL" clipboard-get | head -3)"
   toast_gone() { ! ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
   wait_for 30 toast_gone || fail "the toast stayed"
   # Clear: the stored log is empty and the panel goes, until the next line.
@@ -192,6 +192,7 @@ minimise_during_dictation)
 
   sentence="Please send me the quarterly report by Friday afternoon."
   speech "$sentence" "$work/mic.wav"
+  wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
   wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
   paplay --device=mic_sink "$work/mic.wav" &

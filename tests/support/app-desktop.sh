@@ -94,6 +94,12 @@ $code
 PY
 }
 
+# recogniser_loaded: true once the app's live speech recogniser has loaded (or failed to): a dictation
+# started before that waits only 2 s for it and is refused, and on a busy machine loading takes longer.
+recogniser_loaded() {
+  cat "$work"/app*.out "$work"/app*.err 2>/dev/null | grep -qE "Live speech recogniser (ready|unavailable)"
+}
+
 # The shared state and the debug log as the keyboard reads them.
 status() { "$KEYBOARD" status --json; }
 field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }

@@ -23,8 +23,23 @@ a11y_bus_up() {
     string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'
 }
 
-# banner_gone PID: true once the helper with this pid shows no launch banner (its window "Velmora").
-banner_gone() { ! xdotool search --onlyvisible --pid "$1" --name '^Velmora$' 2>/dev/null | grep -q .; }
+# banner_gone PID: true while the helper with this pid shows no launch banner (its window "Velmora").
+banner_gone() { ! xdotool search --all --onlyvisible --pid "$1" --name '^Velmora$' 2>/dev/null | grep -q .; }
+# watch_banner PID FILE: in the background, writes "gone" to FILE once the helper with this pid has
+# shown its launch banner and taken it away again ("never" when none shows within a minute). Started
+# right after the helper: on a busy machine the banner may map late, after the case's next step.
+watch_banner() {
+  (
+    end=$(( ${EPOCHREALTIME/./} + 60000000 ))
+    until ! banner_gone "$1"; do
+      (( ${EPOCHREALTIME/./} < end )) || { echo never >"$2"; exit 0; }
+      kill -0 "$1" 2>/dev/null || exit 0
+      sleep 0.05
+    done
+    until banner_gone "$1"; do sleep 0.05; done
+    echo gone >"$2"
+  ) >/dev/null 2>&1 &
+}
 
 # beat_gaps FILE SECONDS: samples the JSON file's "heartbeat" (seconds since 1970, written by the
 # program under test) for SECONDS and prints each step between two new values, on the program's own
