@@ -150,5 +150,8 @@ int main(int argc, char** argv) {
     QCoreApplication::removePostedEvents(nullptr);
     // Work still queued (the banner's removal holds its window) must go while Qt is still up.
     platform::Platform::install(nullptr);
+    // A delay that ended meanwhile (the banner's removal, when the quit came within its 4 s) may have
+    // handed its task to the main queue before the platform's timer thread stopped: that goes too.
+    QCoreApplication::removePostedEvents(nullptr);
     return rc;
 }
