@@ -7,14 +7,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QQuickStyle>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <future>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "App/DictationOverlay.hpp"
 #include "App/VelmoraApp.hpp"
@@ -28,37 +24,13 @@
 #include "Theme.hpp"
 #include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/TerminationSignals.hpp"
 
 using namespace velmora;
 
 namespace {
 
 constexpr const char* appIdentifier = "com.vostrand.VelmoraiOS";
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-/// SIGTERM, SIGINT and SIGHUP tell the app it is about to end (the dictation session is torn down)
-/// and end the event loop.
-void terminateOnSignals(QGuiApplication& app, platform::Platform& system) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &system] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        system.notifications->post(BackgroundDictationService::willTerminateNotification);
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-}
 
 }  // namespace
 
@@ -129,7 +101,12 @@ int main(int argc, char** argv) {
                          [shell] { shell->raiseWindow(); });
     for (const auto& url : urls) QTimer::singleShot(0, shell, [shell, url] { shell->handleOpenURL(url); });
 
-    terminateOnSignals(app, system);
+    // SIGTERM, SIGINT and SIGHUP tell the app it is about to end (the dictation session is torn down)
+    // and end the event loop.
+    linux_backend::onTerminationSignals(app, [&app, &system] {
+        system.notifications->post(BackgroundDictationService::willTerminateNotification);
+        app.quit();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&system] {
         system.notifications->post(BackgroundDictationService::willTerminateNotification);
     });

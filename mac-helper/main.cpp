@@ -3,16 +3,15 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <string>
 
 #include "AppDelegate.hpp"
 #include "OverlayWindow.hpp"
@@ -23,6 +22,7 @@
 #include "velmora/linux/LinuxPermissions.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/PulseAudioEngine.hpp"
+#include "velmora/linux/TerminationSignals.hpp"
 #include "velmora/linux/WhisperSpeechEngineFactory.hpp"
 
 // After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
@@ -37,30 +37,26 @@ constexpr const char* helperIdentifier = "com.vostrand.VelmoraMacHelper";
 // The one delegate of the process; the event loop only calls into it.
 std::shared_ptr<helper::AppDelegate> theDelegate;
 
-int signalPipe[2] = {-1, -1};
-
 constexpr std::chrono::milliseconds clipboardHandOverLimit{2000};
 
-void onTerminationSignal(int) {
-    char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-/// SIGTERM, SIGINT and SIGHUP (the session ending) end the event loop, so the termination steps run
-/// as for "Quit Helper".
-void quitOnSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+/// Hands the clipboard the helper owns to the clipboard manager, and logs how that went and how long
+/// it took on the helper's own clock (nothing when the helper owns no clipboard).
+void handOverClipboard(helper::HelperLog& log) {
+    using helper::linux_backend::ClipboardHandOver;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = helper::linux_backend::handOverClipboard(clipboardHandOverLimit);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::string took = " (" + std::to_string(ms.count()) + " ms)";
+    switch (result) {
+    case ClipboardHandOver::nothingOwned: return;
+    case ClipboardHandOver::noManager: log.log("📋 Clipboard not handed over: no clipboard manager runs"); return;
+    case ClipboardHandOver::handedOver: log.log("📋 Clipboard handed to the clipboard manager" + took); return;
+    case ClipboardHandOver::refused: log.log("📋 Clipboard not handed over: the clipboard manager refused it" + took); return;
+    case ClipboardHandOver::timedOut:
+        log.log("📋 Clipboard not handed over: the clipboard manager did not answer within " +
+                std::to_string(clipboardHandOverLimit.count()) + " ms" + took);
+        return;
+    }
 }
 
 /// The helper lives on an X11 desktop: without a display Qt would abort with a message of its own.
@@ -135,7 +131,9 @@ int main(int argc, char** argv) {
     theDelegate = helper::AppDelegate::create(std::move(services),
                                               std::make_unique<helper::DictationCoordinator>(dictationServices));
 
-    quitOnSignals(app);
+    // SIGTERM, SIGINT and SIGHUP (the session ending) end the event loop, so the termination steps
+    // run as for "Quit Helper".
+    linux_backend::onTerminationSignals(app, [&app] { app.quit(); });
     auto* fnMonitor = dynamic_cast<helper::linux_backend::XInputFlagsMonitor*>(desktop.flags.get());
     QTimer::singleShot(0, &app, [fnMonitor, log] {
         theDelegate->applicationDidFinishLaunching();
@@ -171,7 +169,7 @@ int main(int argc, char** argv) {
     // The clipboard text the helper gave back (or the transcript it left there) would go with the
     // helper: a clipboard manager, where one runs, keeps it. A manager that does not answer holds the
     // quit up for at most this long.
-    helper::linux_backend::handOverClipboard(clipboardHandOverLimit);
+    handOverClipboard(*log);
     theDelegate.reset();
     // Tasks handed to the main queue that the ended loop will never run (the banner's removal holds
     // its window) go now: left to the application's destructor, a window destroyed there waits on a
@@ -179,5 +177,8 @@ int main(int argc, char** argv) {
     QCoreApplication::removePostedEvents(nullptr);
     // Work still queued (the banner's removal holds its window) must go while Qt is still up.
     platform::Platform::install(nullptr);
+    // A delay that ended meanwhile (the banner's removal, when the quit came within its 4 s) may have
+    // handed its task to the main queue before the platform's timer thread stopped: that goes too.
+    QCoreApplication::removePostedEvents(nullptr);
     return rc;
 }

@@ -7,6 +7,7 @@
 
 #include "Cleanup/GroqService.hpp"
 #include "Shared/UserSettings.hpp"
+#include "velmora/platform/Environment.hpp"
 
 namespace velmora {
 
@@ -96,7 +97,7 @@ BackgroundDictationService& BackgroundDictationService::shared() {
         auto& p = platform::Platform::current();
         instance = create({p, SharedDefaults::shared(), DarwinNotificationCenter::shared(), p.defaults->standard(),
                            [](const std::string& line) {
-                               std::printf("%s\n", line.c_str());
+                               std::printf("%s%s\n", platform::consoleLineStamp().c_str(), line.c_str());
                                std::fflush(stdout);
                            },
                            [](std::string text, std::function<void(std::string)> completion) {

@@ -58,8 +58,16 @@ void QtMainQueue::async(Task task) {
         std::fputs("Velmora: main queue used without a QCoreApplication; task dropped\n", stderr);
         return;
     }
+    // The task runs on the main thread and goes there too, with everything it holds: Qt does not say
+    // which thread lets go of the queued call last, and from another thread that is often the one
+    // that posted it (a window destroyed there starts timers on a thread without an event loop).
     QMetaObject::invokeMethod(
-        app, [t = std::move(task)] { t(); }, Qt::QueuedConnection);
+        app,
+        [t = std::move(task)]() mutable {
+            Task run = std::move(t);
+            run();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtMainQueue::asyncAfter(Duration delay, Task task) {

@@ -182,7 +182,7 @@ bool XdgUrlOpener::open(const std::string& url) {
 
 void StderrSystemLog::log(const std::string& line) {
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s%s\n", platform::consoleLineStamp().c_str(), line.c_str());
     std::fflush(stderr);
 }
 

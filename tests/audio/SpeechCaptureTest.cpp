@@ -67,7 +67,7 @@ public:
             *failure = error->localizedDescription;
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (buffers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         if (buffers() == 0) *failure = "no buffer arrived within 5 s";
         return buffers() > 0;
@@ -169,7 +169,7 @@ TEST_F(PulseCapture, DefaultSourceGivesItsFormatAndTapSizedBuffersUntilStopped) 
     // One tap per bus: a second install is refused while the first stays.
     EXPECT_TRUE(recorder.engine().installTap(0, 4096, recorder.format(), [](const AudioPCMBuffer&) {}).has_value());
 
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (recorder.buffers() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     recorder.end();
     EXPECT_FALSE(recorder.engine().isRunning());

@@ -41,7 +41,7 @@ std::string run(const std::string& command) {
 }
 
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F condition, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) return true;

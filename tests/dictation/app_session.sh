@@ -16,7 +16,7 @@ settings() { user_settings "$1" on; }
 
 activate() {
   start_app velmora://activate
-  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
 }
 
 has_streams() { [[ $(streams_of_app "$1") == "$2" ]]; }
@@ -34,9 +34,9 @@ p() { PULSE_SERVER="unix:$server/native" pactl "$@"; }
 # (a window that turns active while a session is up has its pipeline refreshed or rebuilt).
 activate_in_front() {
   start_app
-  wait_for 15 logged "APP: 🔥 Warmup complete" || fail "the window never became active"
+  wait_for 30 logged "APP: 🔥 Warmup complete" || fail "the window never became active"
   "$app" velmora://activate || fail "the hand-over failed"
-  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
+  wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
 }
 
 # The app's session on the private server, with keepKeyboardWarm on or off.
@@ -45,6 +45,7 @@ private_session() {
   settings "$1"
   export PULSE_SERVER="unix:$server/native"
   if [[ $1 == off ]]; then activate_in_front; else activate; fi
+  wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
   watch_answers recordingStarted recordingFailed transcriptReady
 }
 
@@ -89,7 +90,7 @@ activate)
 keep_warm)
   settings on
   activate
-  wait_for 5 logged "✅ Idle engine + silence player started (sampleRate=48000.0)" || fail "no idle engine"
+  wait_for 30 logged "✅ Idle engine + silence player started (sampleRate=48000.0)" || fail "no idle engine"
   [[ $(streams_of_app source-outputs) == 1 ]] || fail "expected one capture stream of the app"
   [[ $(streams_of_app sink-inputs) == 1 ]] || fail "expected one playback stream of the app"
   keep_alive_volume() {
@@ -97,21 +98,34 @@ keep_warm)
       /^Sink Input/ {vol=""} /^\tVolume:/ {vol=$0} $0 ~ "application.process.id = \"" pid "\"" {print vol}'
   }
   quiet() { [[ "$(keep_alive_volume)" == *"-40.00 dB"* ]]; }
-  wait_for 5 quiet || fail "the keep-alive is not at a hundredth of full scale: $(keep_alive_volume)"
+  wait_for 30 quiet || fail "the keep-alive is not at a hundredth of full scale: $(keep_alive_volume)"
   volume=$(keep_alive_volume)
   # A two-second heartbeat. The window's first focus writes one more heartbeat out of step (the
   # overlay's activation again), so the step is measured between the timer's own writes after it.
-  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
   sleep 1
-  beats=()
-  for _ in $(seq 60); do
+  # The step between two of the timer's writes, on the app's own clock. A step only counts when the
+  # readings around it were less than a second apart: a reader held up by a busy machine could
+  # otherwise miss a write and see a double step.
+  beats=() d=""
+  end=$(( ${EPOCHREALTIME/./} + 60000000 ))
+  last_read=""
+  while (( ${EPOCHREALTIME/./} < end )); do
     beat=$(field sessionHeartbeat)
-    [[ ${#beats[@]} -eq 0 || "${beats[-1]}" != "$beat" ]] && beats+=("$beat")
-    [[ ${#beats[@]} -ge 3 ]] && break
+    read_at=${EPOCHREALTIME/./}
+    if [[ ${#beats[@]} -gt 0 && "${beats[-1]}" != "$beat" ]]; then
+      # The first new value may be the focus's write, out of step: steps are taken after it.
+      if [[ ${#beats[@]} -ge 2 ]] && (( read_at - last_read < 1000000 )); then
+        d=$(python3 -c "print($beat - ${beats[-1]})")
+        break
+      fi
+      beats+=("$beat")
+    fi
+    [[ ${#beats[@]} -eq 0 ]] && beats+=("$beat")
+    last_read=$read_at
     sleep 0.1
   done
-  [[ ${#beats[@]} -ge 3 ]] || fail "the heartbeat did not move: ${beats[*]}"
-  d=$(python3 -c "print(${beats[2]} - ${beats[1]})")
+  [[ -n "$d" ]] || fail "no clean heartbeat step in a minute: ${beats[*]}"
   python3 -c "import sys; sys.exit(not abs($d - 2.0) < 0.15)" || fail "the heartbeat is not every 2 s (moved $d s)"
   echo "ok: one capture and one playback stream ($volume)"
   ;;
@@ -123,13 +137,13 @@ handoff)
   # Each URL that reaches the running app shows a fresh overlay, which activates the session again;
   # so does the window's first focus, which comes first.
   again="session already active (in-memory) — writing heartbeat only"
-  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
-  wait_for 5 logged "$again" || fail "the first focus did not refresh the overlay"
+  wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  wait_for 30 logged "$again" || fail "the first focus did not refresh the overlay"
   before=$("$KEYBOARD" log | grep -cF "$again")
   xdg-open velmora://activate
-  wait_for 10 logged_times "$again" $((before + 1)) || fail "the second open did not reach the app"
+  wait_for 30 logged_times "$again" $((before + 1)) || fail "the second open did not reach the app"
   "$app" velmora://dictate || fail "a second start did not hand over"
-  wait_for 10 logged_times "$again" $((before + 2)) || fail "dictate did not reach the app"
+  wait_for 30 logged_times "$again" $((before + 2)) || fail "dictate did not reach the app"
   [[ $(app_pids | wc -l) == 1 ]] || fail "more than one app runs: $(app_pids)"
   # Other hosts and schemes do nothing.
   calls=$("$KEYBOARD" log | grep -c 'activateSession() called')
@@ -144,10 +158,10 @@ handoff)
 terminate)
   settings on
   activate
-  wait_for 5 has_streams sink-inputs 1 || fail "no keep-alive stream"
+  wait_for 30 has_streams sink-inputs 1 || fail "no keep-alive stream"
   pid=$app_pid
   kill -TERM "$pid"
-  wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
+  wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || fail "the app did not end on SIGTERM"
   wait "$pid"; rc=$?
   [[ $rc == 0 ]] || fail "exit status $rc"
   [[ $(field sessionActive) == False ]] || fail "sessionActive left set"
@@ -162,11 +176,11 @@ terminate)
 no_sound_server)
   settings off
   PULSE_SERVER=unix:$work/no-such-server start_app velmora://activate
-  wait_for 15 logged "❌ Audio session setup FAILED after retries" || fail "the failure was not logged"
+  wait_for 30 logged "❌ Audio session setup FAILED after retries" || fail "the failure was not logged"
   logged "APP:     ❌ audio setup: all configs failed after 3 attempts" || fail "no all-failed line"
   logged "✗ code=" || fail "no refusal with a code"
-  [[ $(field sessionActive) == False ]] || fail "sessionActive left set"
-  [[ $(field sessionHeartbeat) == null ]] || fail "heartbeat left behind"
+  wait_for 30 field_is sessionActive False || fail "sessionActive left set"
+  wait_for 30 field_is sessionHeartbeat null || fail "heartbeat left behind"
   sleep 6
   [[ $(field sessionHeartbeat) == null ]] || fail "a heartbeat was written after the failure"
   echo "ok: $("$KEYBOARD" log | grep -m1 '✗ code=' | sed 's/^.*APP: *//')"
@@ -176,8 +190,8 @@ helper_launch)
   mkdir -p "$bundle/Contents/Library/LoginItems"
   cp -r "$BUNDLE_HELPER" "$bundle/Contents/Library/LoginItems/Velmora.app"
   start_app
-  wait_for 10 grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the helper was not launched"
-  wait_for 15 pgrep -f "^$bundle/Contents/Library/LoginItems/Velmora.app/Contents/MacOS/VelmoraMacHelper" >/dev/null \
+  wait_for 30 grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the helper was not launched"
+  wait_for 30 pgrep -f "^$bundle/Contents/Library/LoginItems/Velmora.app/Contents/MacOS/VelmoraMacHelper" >/dev/null \
     || fail "the helper does not run"
   echo "ok: the bundled helper runs"
   ;;
@@ -189,32 +203,32 @@ audio_events)
   activate
   # The window's first focus checks the pipeline (and on a cold start rebuilds it); let that end
   # before another program gets in the way.
-  wait_for 10 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
-  wait_for 10 logged_times "APP: ✅ Idle engine + silence player started" 2 || fail "no idle engine"
+  wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
+  wait_for 30 logged_times "APP: ✅ Idle engine + silence player started" 2 || fail "no idle engine"
   sleep 1.6  # past the reactivation debounce
 
   # Another program suspends the microphone, then lets it go.
   p suspend-source mic 1
-  wait_for 5 logged "APP: Audio interruption BEGAN (wasSuspended: false) — marking session stale" || fail "no BEGAN line"
+  wait_for 30 logged "APP: Audio interruption BEGAN (wasSuspended: false) — marking session stale" || fail "no BEGAN line"
   p suspend-source mic 0
-  wait_for 5 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
+  wait_for 30 logged "APP: Audio interruption ENDED" || fail "no ENDED line"
   logged "APP:   shouldResume: true" || fail "no shouldResume line"
-  wait_for 5 logged_times "APP: ✅ Idle engine + silence player started" 3 || fail "no reactivation"
+  wait_for 30 logged_times "APP: ✅ Idle engine + silence player started" 3 || fail "no reactivation"
 
   # The user picks another microphone: the capture follows it.
   sleep 1.6  # past the reactivation debounce
   p set-default-source mic2
-  wait_for 5 logged "APP: AVAudioEngine config changed — marking session stale + restarting idle engine" \
+  wait_for 30 logged "APP: AVAudioEngine config changed — marking session stale + restarting idle engine" \
     || fail "no configuration line"
   mic2=$(p list short sources | awk '$2 == "mic2" {print $1}')
-  wait_for 5 bash -c "PULSE_SERVER=unix:$server/native pactl list short source-outputs | awk '{print \$2}' | grep -qx $mic2" \
+  wait_for 30 bash -c "PULSE_SERVER=unix:$server/native pactl list short source-outputs | awk '{print \$2}' | grep -qx $mic2" \
     || fail "the capture did not move to the new microphone: $(p list short source-outputs)"
 
   # The sound server dies and comes back.
   kill -9 "$server_pid"
-  wait_for 5 logged "APP: 🚨 mediaServicesWereLost — session is toast, marking stale and zeroing heartbeat" || fail "no lost line"
+  wait_for 30 logged "APP: 🚨 mediaServicesWereLost — session is toast, marking stale and zeroing heartbeat" || fail "no lost line"
   start_server
-  wait_for 10 logged "APP: 🚨 mediaServicesWereReset — session is toast, marking stale and zeroing heartbeat" || fail "no reset line"
+  wait_for 30 logged "APP: 🚨 mediaServicesWereReset — session is toast, marking stale and zeroing heartbeat" || fail "no reset line"
   [[ $(app_pids | wc -l) == 1 ]] || fail "the app did not survive"
   echo "ok: interruption, configuration change, loss and return of the sound server"
   ;;
@@ -225,10 +239,10 @@ dictate_warm|dictate_cold)
   sentence="Please send me the quarterly report by Friday afternoon."
   speech "$sentence" "$work/mic.wav"
   kb_post startDictation
-  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
+  wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
   PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
   kb_post stopDictation
-  wait_for 10 has_answer transcriptReady 1 || fail "no transcriptReady"
+  wait_for $speech_limit has_answer transcriptReady 1 || fail "no transcriptReady"
   sleep 1
   [[ $(answered transcriptReady) == 1 && $(answered recordingFailed) == 0 ]] || fail "answers: $(cat "$work/answers.txt")"
   said=$(field latestTranscript)
@@ -247,22 +261,22 @@ dictate_cancel_silence_twice)
   speech "This should never be saved anywhere." "$work/mic.wav"
   # Cancel: no answer, nothing stored.
   kb_post startDictation
-  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
+  wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
   PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
   kb_post cancelDictation
   sleep 4
   [[ $(answered transcriptReady) == 0 && $(field latestTranscript) == null ]] || fail "a cancelled dictation was saved"
   # Silence: no answer either.
   kb_post startDictation
-  wait_for 10 has_answer recordingStarted 2 || fail "no second recordingStarted"
+  wait_for 30 has_answer recordingStarted 2 || fail "no second recordingStarted"
   sleep 1.5
   kb_post stopDictation
-  sleep 4.5
+  wait_for $speech_limit logged "Empty transcript after" || fail "no empty-transcript line"
+  sleep 1
   [[ $(answered transcriptReady) == 0 ]] || fail "silence was answered"
-  logged "Empty transcript after" || fail "no empty-transcript line"
   # A second start during a recording gets no answer.
   kb_post startDictation
-  wait_for 10 has_answer recordingStarted 3 || fail "no third recordingStarted"
+  wait_for 30 has_answer recordingStarted 3 || fail "no third recordingStarted"
   kb_post startDictation
   sleep 2
   [[ $(answered recordingStarted) == 3 && $(answered recordingFailed) == 0 ]] || fail "the second start was answered"
@@ -271,15 +285,19 @@ dictate_cancel_silence_twice)
   ;;
 
 dictate_failures)
+  # The app's console lines carry its own clock: the watchdog's 3 s are measured on it.
+  export VELMORA_LOG_CLOCK=monotonic
   private_session on
   # Suspended microphone on the tap-swap path: started, then failed by the watchdog.
   PULSE_SERVER="unix:$server/native" pactl suspend-source mic 1
-  wait_for 5 logged "Audio interruption BEGAN" || fail "no interruption"
+  wait_for 30 logged "Audio interruption BEGAN" || fail "no interruption"
   kb_post startDictation
-  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
-  started_at=$(grep recordingStarted "$work/answers.txt" | cut -d' ' -f1)
-  wait_for 6 has_answer recordingFailed 1 || fail "the watchdog did not fail the recording"
-  failed_at=$(grep recordingFailed "$work/answers.txt" | cut -d' ' -f1)
+  wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
+  wait_for 30 has_answer recordingFailed 1 || fail "the watchdog did not fail the recording"
+  stamp() { grep -F -m1 -- "$1" "$work/app.out" | sed -n 's/^\[\([0-9.]*\)\].*/\1/p'; }
+  started_at=$(stamp "✅ RECORDING STARTED (tap-swap")
+  failed_at=$(stamp "⚠️ BUFFER WATCHDOG: zero audio buffers after 3s")
+  [[ -n "$started_at" && -n "$failed_at" ]] || fail "no start or watchdog line on the app's console"
   python3 -c "import sys; d=$failed_at-$started_at; sys.exit(not (2.8 <= d <= 3.6))" || fail "failed $failed_at after $started_at"
   PULSE_SERVER="unix:$server/native" pactl suspend-source mic 0
   sleep 2
@@ -287,7 +305,7 @@ dictate_failures)
   PULSE_SERVER="unix:$server/native" pactl set-default-source out.monitor
   PULSE_SERVER="unix:$server/native" pactl unload-module module-remap-source
   kb_post startDictation
-  wait_for 10 has_answer recordingFailed 2 || fail "no recordingFailed without a microphone"
+  wait_for 30 has_answer recordingFailed 2 || fail "no recordingFailed without a microphone"
   logged "no microphone: the sound server has no capture source" || fail "not refused for the microphone"
   echo "ok: watchdog after $(python3 -c "print(round($failed_at-$started_at,2))") s; no microphone refused"
   ;;

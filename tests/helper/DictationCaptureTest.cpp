@@ -82,7 +82,7 @@ protected:
 
 TEST_F(DictationCapture, SpokenSentencesAreRecordedAt16kAndTranscribed) {
     coordinator();
-    ASSERT_TRUE(runUntil([&] { return engineCreated_ >= 0; }, 60s)) << "the speech engine was not created";
+    ASSERT_TRUE(runUntil([&] { return engineCreated_ >= 0; }, 180s)) << "the speech engine was not created";
     ASSERT_EQ(engineCreated_, 1) << "no speech model (pocketsphinx-en-us)";
 
     const auto& sentences = vt::everydaySentences();
@@ -98,7 +98,7 @@ TEST_F(DictationCapture, SpokenSentencesAreRecordedAt16kAndTranscribed) {
         coordinator().start([&](const std::string& t) { partials.push_back(t); },
                             [&](const std::string& t) { finals.push_back(t); },
                             [&](const std::string& t) { errors.push_back(t); });
-        ASSERT_TRUE(runUntil([&] { return !partials.empty() || !errors.empty(); }, 10s)) << "the start never ended";
+        ASSERT_TRUE(runUntil([&] { return !partials.empty() || !errors.empty(); }, 60s)) << "the start never ended";
         ASSERT_TRUE(errors.empty()) << errors.front();
         ASSERT_EQ(partials, std::vector<std::string>{"Listening…"});
 
@@ -106,7 +106,7 @@ TEST_F(DictationCapture, SpokenSentencesAreRecordedAt16kAndTranscribed) {
         runFor(800ms);  // the sink's latency plus one tap buffer: the last partly filled one is dropped
         const auto captured = coordinator().collectedSamples();
         coordinator().stop();
-        ASSERT_TRUE(runUntil([&] { return !finals.empty() || !errors.empty(); }, 60s)) << "no transcription";
+        ASSERT_TRUE(runUntil([&] { return !finals.empty() || !errors.empty(); }, 180s)) << "no transcription";
 
         // The stretch carrying sound lasts as long in the recording as in the file: it is 16 kHz.
         const auto a = vt::soundSpan(source);

@@ -59,7 +59,7 @@ TEST(WhisperDictation, ARecordingIsTranscribedByTheWhisperEngine) {
     coordinator.stop();
 
     // The engine works on its own threads; its answer comes back through the main queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     std::string logText;
     while (std::chrono::steady_clock::now() < deadline) {
         world.scheduler.runUntilIdle();

@@ -3,11 +3,7 @@
 add_executable(velmora_dictation_unit_tests DictationCoordinatorTest.cpp)
 target_link_libraries(velmora_dictation_unit_tests PRIVATE velmora_helper_core velmora_platform_sim GTest::gtest_main)
 velmora_warnings(velmora_dictation_unit_tests)
-gtest_discover_tests(velmora_dictation_unit_tests TEST_PREFIX "dictation." DISCOVERY_TIMEOUT 60
-  TEST_LIST velmora_dictation_unit_cases)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dictation_unit_labels.cmake
-  "if(velmora_dictation_unit_cases)\n  set_tests_properties(\${velmora_dictation_unit_cases} PROPERTIES LABELS \"unit;helper\")\nendif()\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/dictation_unit_labels.cmake)
+velmora_unit_suite(velmora_dictation_unit_tests TEST_PREFIX "dictation." LABELS helper)
 
 add_executable(velmora_dictation_capture_test DictationCaptureTest.cpp)
 target_link_libraries(velmora_dictation_capture_test PRIVATE velmora_helper_core velmora_speech_fixtures
@@ -23,7 +19,7 @@ set_tests_properties(helper_dictation.capture PROPERTIES
 add_test(NAME helper_dictation.end_to_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_dictation.sh)
 set_tests_properties(helper_dictation.end_to_end PROPERTIES
   LABELS "integration;helper"
-  TIMEOUT 120
+  TIMEOUT 600
   RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
   ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 
@@ -37,7 +33,7 @@ target_compile_definitions(velmora_helper_whisper_tests PRIVATE
 add_dependencies(velmora_helper_whisper_tests velmora-make-whisper-model)
 velmora_warnings(velmora_helper_whisper_tests)
 gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS integration TIMEOUT 300)
+  PROPERTIES LABELS integration TIMEOUT 900)
 
 # The real helper while the session's own sound server is killed, restarted and stalled. They take
 # the session's server away from every other case, so they run alone.

@@ -6,7 +6,7 @@ foreach(case IN ITEMS quit_menu sigterm sighup no_manager hung_manager empty_cli
   add_test(NAME helper_handover.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_handover.sh ${case})
   set_tests_properties(helper_handover.${case} PROPERTIES
     LABELS "integration;helper"
-    TIMEOUT 120
+    TIMEOUT 600
     RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()

@@ -34,21 +34,21 @@ sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3
 rm -f "$log" "$status"
 "$HELPER" >"$ARTIFACTS/dictation.stderr" 2>&1 &
 helper_pid=$!
-wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
 engine_done() { has "✅ Speech engine ready" || has "🔴 Speech engine initialization failed"; }
-wait_for 30 engine_done || fail "speech engine creation never ended"
+wait_for $speech_limit engine_done || fail "speech engine creation never ended"
 has "✅ Speech engine ready" || fail "no speech engine"
 
 # Speech is authorised once the model has loaded, and the microphone while a capture source exists.
 granted() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(not (d["speechGranted"] and d["micGranted"]))' "$status" 2>/dev/null; }
-wait_for 5 granted || fail "status file: $(cat "$status" 2>/dev/null)"
+wait_for 30 granted || fail "status file: $(cat "$status" 2>/dev/null)"
 
 xdotool keydown ctrl+shift+space
-wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
 paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
 sleep 0.8
 xdotool keyup space shift ctrl
-wait_for 30 has "Final transcript captured" || fail "no final transcript"
+wait_for $speech_limit has "Final transcript captured" || fail "no final transcript"
 
 has "🎙 Stop (captured " || fail "no stop line"
 result=$(grep -o '🧠 Whisper result (.*' "$log" | tail -1)

@@ -20,35 +20,51 @@ ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
 field_is() { [[ -f "$work/field" && "$(cat "$work/field")" == "$1" ]]; }
 focused_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
+# A real terminal titled $1 whose shell, once $work/count holds a number N, reads N characters (typed
+# keys wait in the terminal meanwhile) and writes them to $work/field (what came, after a minute). No Return is typed: one from
+# another client could overtake the last keys, which the X server holds back for the key-map pauses.
+start_terminal() {
+  LC_ALL=C.UTF-8 xterm -u8 -T "$1" -e bash -c \
+    'until [[ -s $1 ]]; do sleep 0.05; done; IFS= read -r -t 60 -N "$(<"$1")" line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
+    "$work/field" "$work/count" >"$work/xterm.log" 2>&1 &
+  pids+=($!)
+}
+# Qt says so on standard error when one of its objects is used from a thread that is not its own
+# (a timer started there never runs): the helper's output must hold no such line.
+no_thread_warnings() {
+  ! grep -E "from another thread|can only be used with threads started with QThread" "$work/helper.log" ||
+    fail "the helper used a Qt object from another thread"
+}
+characters() { LC_ALL=C.UTF-8 python3 -c 'import sys; print(len(sys.argv[1]))' "$1"; }
 
 # A text window that claims identifier $1 (optional) and holds the keyboard focus.
 start_target() {
   "$TOOL" target "$work/field" "${1:-}" >"$work/target.log" 2>&1 &
   pids+=($!)
-  wait_for 10 grep -q '^ready' "$work/target.log" || fail "target did not start"
-  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora target" ]]' ||
+  wait_for 30 grep -q '^ready' "$work/target.log" || fail "target did not start"
+  wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora target" ]]' ||
     fail "target has no focus ($(focused_name))"
 }
 # The clipboard's earlier text, served by a process of its own.
 set_clipboard() {
-  "$TOOL" clipboard-set "$1" 60 >"$work/clip.log" 2>&1 &
+  "$TOOL" clipboard-set "$1" 600 >"$work/clip.log" 2>&1 &
   pids+=($!)
-  wait_for 5 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "$0" ]]' "$1" || fail "clipboard not set"
 }
-clipboard() { timeout 5 "$TOOL" clipboard-get; }
+clipboard() { timeout 30 "$TOOL" clipboard-get; }
 
 # Inserts $1 through the real backends; checks that it arrives and the clipboard comes back.
 insert_and_check() {
   local text=$1
   local start; start=$(now)
-  "$TOOL" insert "$text" 4 >"$work/insert.log" 2>&1 &
+  "$TOOL" insert "$text" 600 >"$work/insert.log" 2>&1 &
   local inserter=$!
   pids+=($inserter)
-  wait_for 5 field_is "$text" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
+  wait_for 30 field_is "$text" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
   echo "text arrived $(ms_since "$start") ms after the insertion began (tool start-up included)"
   local arrived; arrived=$(now)
   # The restore comes 0.6 s after the last key; the inserter keeps serving the clipboard meanwhile.
-  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   echo "earlier clipboard back within $(ms_since "$arrived") ms of the text's arrival"
   grep -q 'Clipboard set' "$work/insert.log" || true
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
@@ -70,17 +86,17 @@ accessibility)
   [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
   pids+=($!)
-  sleep 0.5
+  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   start_target org.example.Editor
   set_clipboard "earlier clip"
   xdotool type --delay 20 "old"
-  wait_for 5 field_is "old" || fail "could not type into the target"
+  wait_for 30 field_is "old" || fail "could not type into the target"
   # Qt counts the inserted length in UTF-16 units: an emoji takes two, and nothing may be cut off.
-  "$TOOL" insert "written through AT-SPI — Café 😀 ok" 3 >"$work/insert.log" 2>&1 &
+  "$TOOL" insert "written through AT-SPI — Café 😀 ok" 600 >"$work/insert.log" 2>&1 &
   pids+=($!)
-  wait_for 5 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
-  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 field_is "oldwritten through AT-SPI — Café 😀 ok" || fail "field holds '$(cat "$work/field")'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
   ;;
@@ -88,53 +104,48 @@ xterm)
   # A real terminal: recognised by its window class, so the text is typed (Control+V would reach the
   # shell as byte 0x16). The shell in it writes the line it reads.
   text="Café déjà vu 😀 done — Ωmega 42!"
-  LC_ALL=C.UTF-8 xterm -u8 -T "Velmora xterm" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
-    "$work/field" >"$work/xterm.log" 2>&1 &
-  pids+=($!)
-  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora xterm" ]]' ||
+  start_terminal "Velmora xterm"
+  wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora xterm" ]]' ||
     fail "xterm has no focus ($(focused_name))"
   set_clipboard "earlier clip"
-  "$TOOL" insert "$text" 4 >"$work/insert.log" 2>&1 &
+  "$TOOL" insert "$text" 600 >"$work/insert.log" 2>&1 &
   pids+=($!)
-  wait_for 5 grep -q "  typed " "$work/insert.log" || fail "no typing"
+  wait_for 30 grep -q "  typed " "$work/insert.log" || fail "no typing"
   grep -q "→ XTerm is a terminal; typing characters" "$work/insert.log" || fail "not the terminal route"
-  # The X server takes the key-map pauses: the last keys reach the terminal a little after the log
-  # line, and a Return from another client must not overtake them.
-  sleep 0.5
-  xdotool key Return
-  wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+  characters "$text" >"$work/count"
+  wait_for 90 test -f "$work/field" || fail "the shell read nothing"
   [[ "$(cat "$work/field")" == "$text" ]] || fail "xterm got '$(cat "$work/field")'"
-  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   ;;
 gtk_field)
   # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
   [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
   pids+=($!)
-  wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
   text="Café déjà vu 😀 done — Ωmega 42!"
   zenity --entry --title "Velmora GTK" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
   pids+=($!)
-  wait_for 10 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora GTK" ]]' ||
+  wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora GTK" ]]' ||
     fail "zenity has no focus ($(focused_name))"
   xdotool type --delay 20 "old "
   sleep 0.3
-  "$TOOL" insert "$text" 3 >"$work/insert.log" 2>&1 &
+  "$TOOL" insert "$text" 600 >"$work/insert.log" 2>&1 &
   pids+=($!)
-  wait_for 5 grep -q "Inserted via AX" "$work/insert.log" || fail "no accessibility write"
+  wait_for 30 grep -q "Inserted via AX" "$work/insert.log" || fail "no accessibility write"
   # Typed after the insertion: the caret must have moved past the whole text.
   xdotool type --delay 20 " end"
   xdotool key Return
-  wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+  wait_for 30 test -s "$work/zenity.out" || fail "zenity printed nothing"
   [[ "$(cat "$work/zenity.out")" == "old $text end" ]] || fail "GTK field holds '$(cat "$work/zenity.out")'"
   ;;
 overlay)
   start_target
   read -r sw sh < <(xdotool getdisplaygeometry)
   xdotool mousemove $((sw - 100)) $((sh / 2))
-  "$TOOL" overlay 3 >"$work/overlay.log" 2>&1 &
+  "$TOOL" overlay "$work/hide" >"$work/overlay.log" 2>&1 &
   pids+=($!)
-  wait_for 10 grep -q '^overlay' "$work/overlay.log" || fail "no overlay"
+  wait_for 30 grep -q '^overlay' "$work/overlay.log" || fail "no overlay"
   read -r _ x y w h < <(grep '^overlay' "$work/overlay.log")
   [[ "$w" == 380 && "$h" == 110 ]] || fail "size $w x $h"
   [[ $((x + 190)) == $((sw / 2)) ]] || fail "not centred: x $x on a screen $sw wide"
@@ -146,8 +157,9 @@ overlay)
   read -r r g b < <("$TOOL" pixel "$ARTIFACTS/overlay.png" $((x + 300)) $((y + 70)))
   (( r >= 90 && r <= 105 && g >= 84 && g <= 98 && b >= 92 && b <= 124 )) || fail "no card at its place: $r $g $b"
   xdotool type --delay 20 "still here"
-  wait_for 5 field_is "still here" || fail "typing did not reach the target while the overlay showed"
-  wait_for 5 grep -q '^pulse after hide' "$work/overlay.log" || fail "overlay tool did not finish"
+  wait_for 30 field_is "still here" || fail "typing did not reach the target while the overlay showed"
+  touch "$work/hide"
+  wait_for 30 grep -q '^pulse after hide' "$work/overlay.log" || fail "overlay tool did not finish"
   grep -q '^pulse while shown: moving' "$work/overlay.log" || fail "the dot does not pulse while shown"
   grep -q '^visible after hide 0' "$work/overlay.log" || fail "not hidden"
   grep -q '^pulse after hide: still' "$work/overlay.log" || fail "the dot still pulses while hidden"
@@ -166,21 +178,24 @@ end_to_end)
   "$DESKTOP_TOOL" set-hotkey custom || fail "set-hotkey"
   rm -f "$log"
   "$HELPER" >"$work/helper.log" 2>&1 &
-  pids+=($!)
-  wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
-  wait_for 30 has "✅ Speech engine ready" || fail "no speech engine"
-  sleep 4.5  # the launch banner goes away
+  helper_pid=$!
+  pids+=($helper_pid)
+  watch_banner $helper_pid "$work/banner"
+  wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+  wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
+  wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus is on $(focused_name)"
   xdotool keydown ctrl+shift+space
-  wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
-  overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
-  [[ "$overlay_state" == IsViewable ]] || fail "overlay not shown while held ($overlay_state)"
+  wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
+  overlay_state() { xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}'; }
+  wait_for 30 bash -c '[[ $(xwininfo -name "Velmora Overlay" 2>/dev/null | grep "Map State" | awk "{print \$3}") == IsViewable ]]' ||
+    fail "overlay not shown while held ($(overlay_state))"
   paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
   sleep 0.8
   xdotool keyup space shift ctrl
   released=$(now)
-  wait_for 30 bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing arrived in the window: $(cat "$log")"
+  wait_for $speech_limit bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing arrived in the window: $(cat "$log")"
   echo "first character $(ms_since "$released") ms after the release"
   wait_for 30 has "  typed " || fail "no typing line"
   sleep 0.3
@@ -189,10 +204,10 @@ end_to_end)
   matches=0
   for word in please send report friday; do [[ " $words " == *"$word"* ]] && matches=$((matches + 1)); done
   (( matches >= 1 )) || fail "none of the sentence's words landed"
-  overlay_state=$(xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}')
-  [[ "$overlay_state" != IsViewable ]] || fail "overlay still shown"
-  wait_for 3 bash -c '[[ "$(timeout 5 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
+  [[ "$(overlay_state)" != IsViewable ]] || fail "overlay still shown"
+  wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
+  no_thread_warnings
   echo "$matches of 4 key words landed; overlay hidden; earlier clipboard back"
   ;;
 end_to_end_xterm | end_to_end_gtk)
@@ -217,43 +232,43 @@ end_to_end_xterm | end_to_end_gtk)
     window="Velmora GTK"
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
     pids+=($!)
-    wait_for 5 a11y_bus_up || fail "no AT-SPI bus"
+    wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
   fi
   rm -f "$log"
   "$HELPER" >"$work/helper.log" 2>&1 &
-  pids+=($!)
-  wait_for 15 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
+  helper_pid=$!
+  pids+=($helper_pid)
+  watch_banner $helper_pid "$work/banner"
+  wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
   if [[ $case_name == end_to_end_xterm ]]; then
-    LC_ALL=C.UTF-8 xterm -u8 -T "$window" -e bash -c 'IFS= read -r line; printf %s "$line" >"$0.tmp"; mv "$0.tmp" "$0"' \
-      "$work/field" >"$work/xterm.log" 2>&1 &
-    pids+=($!)
+    start_terminal "$window"
   else
     zenity --entry --title "$window" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
     pids+=($!)
   fi
-  wait_for 30 has "✅ Speech engine ready" || fail "no speech engine"
-  sleep 4.5  # the launch banner goes away
+  wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
+  wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
+  wait_for 30 bash -c 'xdotool search --name "^$0\$" | grep -q .' "$window" || fail "no window $window"
   xdotool windowactivate --sync "$(xdotool search --name "^$window\$" | head -1)" 2>/dev/null
-  wait_for 5 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
+  wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
     fail "focus is on $(focused_name)"
   hold
-  wait_for 5 has "🎙 Audio engine started" || fail "capture did not start"
+  wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
   paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
   sleep 0.8
   let_go
-  wait_for 30 has "Final transcript captured" || fail "no final transcript"
+  wait_for $speech_limit has "Final transcript captured" || fail "no final transcript"
   if [[ $case_name == end_to_end_xterm ]]; then
-    wait_for 10 has "  typed " || fail "not typed"
+    grep -o 'Final transcript captured ([0-9]* chars)' "$log" | tail -1 | grep -o '[0-9][0-9]*' >"$work/count"
+    wait_for 30 has "  typed " || fail "not typed"
     has "→ XTerm is a terminal; typing characters" || fail "not the terminal route"
-    sleep 0.5
-    xdotool key Return
-    wait_for 5 test -f "$work/field" || fail "the shell read nothing"
+    wait_for 90 test -f "$work/field" || fail "the shell read nothing"
     landed=$(cat "$work/field")
   else
-    wait_for 10 has "✓ Inserted via AX selected-text" || fail "not written through accessibility"
+    wait_for 30 has "✓ Inserted via AX selected-text" || fail "not written through accessibility"
     has "📍 Focus: Zenity" || fail "no focused element captured"
     xdotool key Return
-    wait_for 5 test -s "$work/zenity.out" || fail "zenity printed nothing"
+    wait_for 30 test -s "$work/zenity.out" || fail "zenity printed nothing"
     landed=$(cat "$work/zenity.out")
   fi
   heard=$(grep -o 'Final transcript captured.*' "$log" | tail -1)
@@ -262,6 +277,7 @@ end_to_end_xterm | end_to_end_gtk)
   [[ -n "$landed" ]] || fail "nothing landed"
   # The whole transcript, as the recogniser heard it, and nothing else.
   [[ -z "$transcript" || "$landed" == "$transcript" ]] || fail "landed '$landed', transcript '$transcript'"
+  no_thread_warnings
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

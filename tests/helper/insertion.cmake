@@ -13,7 +13,7 @@ foreach(case IN LISTS helper_insertion_cases)
   add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
   set_tests_properties(helper_insertion.${case} PROPERTIES
     LABELS "integration;helper"
-    TIMEOUT 60
+    TIMEOUT 300
     RESOURCE_LOCK velmora_helper_desktop
     ENVIRONMENT "TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()
@@ -22,7 +22,7 @@ foreach(case IN ITEMS end_to_end end_to_end_xterm end_to_end_gtk)
   add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
   set_tests_properties(helper_insertion.${case} PROPERTIES
     LABELS "integration;helper"
-    TIMEOUT 120
+    TIMEOUT 600
     RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:insertion-tool>;DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()

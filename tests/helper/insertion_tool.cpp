@@ -3,10 +3,12 @@
 //   insertion-tool target OUTFILE [APP_ID]   a text field that writes its text to OUTFILE on every change
 //   insertion-tool insert TEXT [SECONDS]     capture the focused app, insert TEXT, keep serving the clipboard
 //   insertion-tool clipboard-get | clipboard-set TEXT SECONDS
-//   insertion-tool overlay SECONDS [ERROR]   show the dictation overlay under the pointer
+//   insertion-tool overlay UNTIL [ERROR]     show the dictation overlay under the pointer until the file
+//                                            UNTIL exists
 //   insertion-tool pixel PNG X Y             print the colour of one pixel
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "HelperLog.hpp"
@@ -36,7 +39,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: insertion-tool target OUTFILE [APP_ID] | insert TEXT [SECONDS] | clipboard-get |"
-               " clipboard-set TEXT SECONDS | overlay SECONDS [ERROR]\n",
+               " clipboard-set TEXT SECONDS | overlay UNTIL [ERROR]\n",
                stderr);
     return 2;
 }
@@ -108,19 +111,28 @@ int insert(const std::string& text, double seconds) {
     return 0;
 }
 
-/// Whether the overlay's pulsing dot changes size within 0.2 s.
-bool pulseMoves() {
+/// Whether the overlay's pulsing dot changes size within `seconds` (as soon as it does).
+bool pulseMoves(double seconds) {
     QQuickItem* dot = nullptr;
     for (QWindow* w : QGuiApplication::allWindows())
         if (auto* view = qobject_cast<QQuickView*>(w); view && view->title() == QStringLiteral("Velmora Overlay"))
             if (view->rootObject()) dot = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("pulse"));
     if (!dot) return false;
-    double before = dot->scale();
-    runFor(0.2);
+    const double before = dot->scale();
+    QElapsedTimer clock;
+    clock.start();
+    while (dot->scale() == before && clock.elapsed() < qint64(seconds * 1000)) runFor(0.02);
     return dot->scale() != before;
 }
 
-int overlay(double seconds, const char* error) {
+/// Runs the event loop until `file` exists (checked every 50 ms), at most a minute.
+void runUntilExists(const std::string& file) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!std::filesystem::exists(file) && clock.elapsed() < 60000) runFor(0.05);
+}
+
+int overlay(const std::string& until, const char* error) {
     Helper h;
     std::optional<std::filesystem::path> logo;
     if (h.system->bundle) logo = h.system->bundle->urlForResource("VLLogo", "png");
@@ -132,13 +144,15 @@ int overlay(double seconds, const char* error) {
     auto f = window->panel()->frame();
     std::printf("overlay %g %g %g %g\n", f.x, f.y, f.width, f.height);
     std::fflush(stdout);
-    std::printf("pulse while shown: %s\n", pulseMoves() ? "moving" : "still");
-    runFor(seconds);
+    // A busy machine may hold the animation back for a while: moving at all is what counts.
+    std::printf("pulse while shown: %s\n", pulseMoves(10) ? "moving" : "still");
+    std::fflush(stdout);
+    runUntilExists(until);
     std::printf("visible %d\n", window->panel()->isVisible() ? 1 : 0);
     window->hide();
     runFor(0.5);
     std::printf("visible after hide %d\n", window->panel()->isVisible() ? 1 : 0);
-    std::printf("pulse after hide: %s\n", pulseMoves() ? "moving" : "still");
+    std::printf("pulse after hide: %s\n", pulseMoves(0.5) ? "moving" : "still");
     return 0;
 }
 
@@ -168,6 +182,6 @@ int main(int argc, char** argv) {
         std::printf("%d %d %d\n", c.red(), c.green(), c.blue());
         return 0;
     }
-    if (command == "overlay" && argc >= 3) return overlay(std::atof(argv[2]), argc > 3 ? argv[3] : nullptr);
+    if (command == "overlay" && argc >= 3) return overlay(argv[2], argc > 3 ? argv[3] : nullptr);
     return usage();
 }

@@ -9,7 +9,7 @@ foreach(case IN LISTS helper_integration_cases)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_integration.sh ${case})
   set_tests_properties(helper_integration.${case} PROPERTIES
     LABELS "integration;helper"
-    TIMEOUT 60
+    TIMEOUT 300
     # One helper at a time: they share the display, the bus name and the shared folder.
     RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "EventLoop.hpp"
 #include "ProcessHarness.hpp"
 #include "Shared/DarwinNotificationCenter.hpp"
+#include "Shared/Json.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/SdBusDarwinNotifyCenter.hpp"
 
@@ -50,7 +52,7 @@ protected:
     }
     int keyboardPost(const std::string& name) {
         ChildProcess poster(kKeyboard, {"post", name}, home_->path());
-        int rc = poster.wait(5s);
+        int rc = poster.wait(60s);
         EXPECT_EQ(rc, 0) << poster.err();
         return rc;
     }
@@ -74,14 +76,14 @@ TEST_F(DarwinNotifyIntegration, EachWaitingKeyboardWakesOnlyForItsOwnName) {
                                    uniqueName("it's quoted, isn't it")};
     std::vector<std::unique_ptr<ChildProcess>> waiters;
     for (const auto& name : names) {
-        waiters.push_back(std::make_unique<ChildProcess>(kKeyboard, std::vector<std::string>{"wait", name, "--timeout", "20"},
+        waiters.push_back(std::make_unique<ChildProcess>(kKeyboard, std::vector<std::string>{"wait", name, "--timeout", "120"},
                                                          home_->path()));
-        ASSERT_TRUE(waiters.back()->waitForOutput("waiting for " + name, 10s)) << waiters.back()->err();
+        ASSERT_TRUE(waiters.back()->waitForOutput("waiting for " + name, 60s)) << waiters.back()->err();
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         post(names[i]);
-        ASSERT_EQ(waiters[i]->wait(5s), 0) << waiters[i]->err();
+        ASSERT_EQ(waiters[i]->wait(60s), 0) << waiters[i]->err();
         EXPECT_EQ(waiters[i]->out(), "waiting for " + names[i] + "\nreceived " + names[i] + "\n");
         for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_TRUE(waiters[j]->running()) << names[j] << " woke too";
     }
@@ -101,7 +103,7 @@ TEST_F(DarwinNotifyIntegration, KeyboardPostRunsTheClosureOnceOnTheMainQueue) {
 
     keyboardPost(observed);
     keyboardPost(sentinel);  // arrives after the first: by then any extra delivery would have run
-    ASSERT_TRUE(runMainLoopUntil([&] { return sentinelRuns == 1; }, 5s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return sentinelRuns == 1; }, 60s));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(replaced, 0);
     EXPECT_EQ(otherRuns, 0);
@@ -113,7 +115,7 @@ TEST_F(DarwinNotifyIntegration, KeyboardPostRunsTheClosureOnceOnTheMainQueue) {
     keyboardPost(observed);
     keyboardPost(other);
     keyboardPost(sentinel);
-    ASSERT_TRUE(runMainLoopUntil([&] { return sentinelRuns == 2; }, 5s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return sentinelRuns == 2; }, 60s));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(otherRuns, 0);
 }
@@ -162,9 +164,9 @@ TEST(DarwinNotifyWithoutBus, KeyboardFailsAtOnce) {
                                           std::vector<std::string>{"wait", "com.vostrand.VelmoraTest.nobus", "--timeout", "30"}}) {
         SCOPED_TRACE(args[0]);
         ChildProcess keyboard(kKeyboard, args, home.path());
-        int rc = keyboard.wait(5s);
+        int rc = keyboard.wait(120s);
         EXPECT_NE(rc, 0);
-        EXPECT_NE(rc, -1) << "still running after 5 s";
+        EXPECT_NE(rc, -1) << "still running after 120 s";
         EXPECT_NE(keyboard.err().find("session bus"), std::string::npos) << keyboard.err();
         EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);
     }
@@ -181,27 +183,49 @@ TEST(KeyboardNames, NamesThatCannotTravelAreRefused) {
             std::vector<std::string> args{command, name};
             if (args[0] == "wait") args.insert(args.end(), {"--timeout", "1"});
             ChildProcess keyboard(kKeyboard, args, home.path());
-            EXPECT_EQ(keyboard.wait(10s), 2) << keyboard.err();
+            EXPECT_EQ(keyboard.wait(120s), 2) << keyboard.err();
             EXPECT_NE(keyboard.err().find("not a notification name"), std::string::npos) << keyboard.err();
             EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);
         }
     }
 }
 
+// Where the app never ran there is no suite yet: `status` reads that as no session (every key
+// absent) and succeeds, and creates nothing.
+TEST(KeyboardStatus, NoSuiteYetReadsAsNoSession) {
+    TempHome home;
+    const auto file = home.sharedSuiteFile();
+    {
+        ChildProcess keyboard(kKeyboard, {"status", "--json"}, home.path());
+        ASSERT_EQ(keyboard.wait(120s), 0) << keyboard.err();
+        const auto state = json::json::parse(keyboard.out());
+        const std::vector<std::string> keys{"audioLevel", "bootId", "isRecording", "latestTranscript",
+                                            "sessionActive", "sessionHeartbeat", "transcriptTimestamp"};
+        for (const auto& key : keys) {
+            ASSERT_TRUE(state.contains(key)) << key << " missing from " << keyboard.out();
+            EXPECT_TRUE(state[key].is_null()) << key << ": " << keyboard.out();
+        }
+        EXPECT_EQ(state["sessionAlive"], false) << keyboard.out();
+        EXPECT_EQ(state.size(), keys.size() + 1) << keyboard.out();
+    }
+    {
+        ChildProcess keyboard(kKeyboard, {"status"}, home.path());
+        ASSERT_EQ(keyboard.wait(120s), 0) << keyboard.err();
+        EXPECT_NE(keyboard.out().find("sessionActive: (absent)"), std::string::npos) << keyboard.out();
+        EXPECT_NE(keyboard.out().find("sessionAlive: false"), std::string::npos) << keyboard.out();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a reader creates no suite";
+}
+
 // A reader must not repair: `status` on a damaged suite says so and leaves the file where it is.
 TEST(KeyboardStatus, ADamagedSuiteIsReportedNotMovedAside) {
     TempHome home;
     const auto file = home.sharedSuiteFile();
-    {
-        ChildProcess writer(kKeyboard, {"status"}, home.path());  // a suite that does not exist yet
-        EXPECT_EQ(writer.wait(10s), 3) << writer.err();
-        EXPECT_FALSE(std::filesystem::exists(file)) << "a reader creates nothing";
-    }
     std::filesystem::create_directories(file.parent_path());
     const std::string garbage(8192, 'x');
     std::ofstream(file, std::ios::binary) << garbage;
     ChildProcess keyboard(kKeyboard, {"status", "--json"}, home.path());
-    EXPECT_EQ(keyboard.wait(10s), 3);
+    EXPECT_EQ(keyboard.wait(120s), 3);
     EXPECT_NE(keyboard.err().find("cannot read the shared suite"), std::string::npos) << keyboard.err();
     EXPECT_TRUE(readFile(file) == garbage) << "the damaged file is left as it was";
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
@@ -224,7 +248,7 @@ TEST(DarwinNotifyWithoutBus, KeyboardGivesUpOnASilentBus) {
                                           std::vector<std::string>{"wait", "com.vostrand.VelmoraTest.silent", "--timeout", "60"}}) {
         SCOPED_TRACE(args[0]);
         ChildProcess keyboard(kKeyboard, args, home.path());
-        int rc = keyboard.wait(20s);
+        int rc = keyboard.wait(120s);
         EXPECT_EQ(rc, 4) << keyboard.err();
         EXPECT_NE(keyboard.err().find("did not answer"), std::string::npos) << keyboard.err();
         EXPECT_EQ(keyboard.out().find("waiting for"), std::string::npos);

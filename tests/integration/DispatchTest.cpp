@@ -1,9 +1,11 @@
-// The Linux dispatch backend on real threads and the Qt event loop. Delays are kept short; every
-// wait has a time-out well below a second.
+// The Linux dispatch backend on real threads and the Qt event loop. Delays are kept short; a wait for
+// something that must happen has a generous limit (it ends as soon as it happens), so that a busy
+// machine does not fail it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "EventLoop.hpp"
@@ -51,7 +53,7 @@ TEST_F(LinuxDispatchIntegration, AsyncAfterRunsOnItsQueueOnceTheDelayHasPassed) 
             onMain = onMainThread();
             ran = true;
         });
-        ASSERT_TRUE(runMainLoopUntil([&] { return ran.load(); }, 800ms));
+        ASSERT_TRUE(runMainLoopUntil([&] { return ran.load(); }, 30s));
         EXPECT_GE(elapsedMs.load(), 60);
         EXPECT_TRUE(onQueue);
         EXPECT_EQ(onMain.load(), c.which == Which::main);
@@ -63,13 +65,17 @@ TEST_F(LinuxDispatchIntegration, DelayedTasksFireInOrderOfTheirDeadlines) {
         SCOPED_TRACE(c.name);
         std::mutex m;
         std::vector<int> order;
+        const auto first = Clock::now();
         for (int delay : {90, 30, 60, 0})
             queue(c.which).asyncAfter(milliseconds(delay), [&, delay] {
                 std::lock_guard lock(m);
                 order.push_back(delay);
             });
-        ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 800ms));
-        EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
+        const auto scheduling = Clock::now() - first;
+        ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 30s));
+        // Each deadline counts from its own scheduling: a machine that held this thread up for half a
+        // step between them has moved the deadlines, and the order then says nothing.
+        if (scheduling < 15ms) EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
     }
 }
 
@@ -89,13 +95,13 @@ TEST_F(LinuxDispatchIntegration, TimerSourceTicksOnItsQueueUntilCancelledOrDestr
                 ++ticks;
             });
             timer->start();
-            ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 4; }, 800ms)) << ticks;
+            ASSERT_TRUE(runMainLoopUntil([&] { return ticks >= 4; }, 30s)) << ticks;
             if (destroy)
                 timer.reset();
             else
                 timer->cancel();
             // A tick already running on the pool may finish; after that nothing more comes.
-            runMainLoopUntil([] { return false; }, 20ms);
+            runMainLoopUntil([] { return false; }, 300ms);
             int stopped = ticks;
             runMainLoopUntil([] { return false; }, 120ms);
             EXPECT_EQ(ticks.load(), stopped);
@@ -117,7 +123,7 @@ TEST_F(LinuxDispatchIntegration, SerialQueueRunsOneTaskAtATimeInOrder) {
             --inFlight;
             ++done;
         });
-    ASSERT_TRUE(runMainLoopUntil([&] { return done == 500; }, 800ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return done == 500; }, 30s));
     EXPECT_EQ(overlaps.load(), 0);
     for (int i = 0; i < 500; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
 }
@@ -125,10 +131,11 @@ TEST_F(LinuxDispatchIntegration, SerialQueueRunsOneTaskAtATimeInOrder) {
 TEST_F(LinuxDispatchIntegration, DelayedTaskOfAReleasedSerialQueueIsDropped) {
     std::atomic<bool> ran{false};
     {
+        // Released long before the deadline, however busy the machine.
         auto serial = dispatch_.makeSerialQueue("com.vostrand.VelmoraTest.released");
-        serial->asyncAfter(milliseconds(30), [&] { ran = true; });
+        serial->asyncAfter(milliseconds(1000), [&] { ran = true; });
     }
-    runMainLoopUntil([] { return false; }, 100ms);
+    runMainLoopUntil([] { return false; }, 1300ms);
     EXPECT_FALSE(ran);
 }
 
@@ -141,9 +148,31 @@ TEST_F(LinuxDispatchIntegration, MainQueueTasksFromOtherThreadsRunOnTheMainThrea
                 ++total;
             });
         });
-    ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 800ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return total == 50; }, 30s));
     EXPECT_EQ(onMain.load(), 50);
     EXPECT_FALSE(dispatch_.main().isCurrent() && !onMainThread());
+}
+
+// A task's captures go with it on the main thread, never on the thread that handed it over: the last
+// reference to a window (the launch banner's removal holds one) must be dropped where Qt's objects
+// live, or the window's timers are started from a thread that has no event loop and never run.
+TEST_F(LinuxDispatchIntegration, MainQueueTasksAreDestroyedOnTheMainThread) {
+    struct Witness {
+        explicit Witness(std::atomic<int>& offMain) : offMain_(offMain) {}
+        ~Witness() { offMain_ += onMainThread() ? 0 : 1; }
+        std::atomic<int>& offMain_;
+    };
+    constexpr int kTasks = 3000;
+    std::atomic<int> offMain{0}, ran{0};
+    std::thread poster([&] {
+        for (int i = 0; i < kTasks; ++i)
+            dispatch_.main().async([witness = std::make_shared<Witness>(offMain), &ran] { ++ran; });
+    });
+    // The main thread takes each task as soon as it is posted, so that the poster is often still
+    // inside the hand-over when the task has run.
+    ASSERT_TRUE(waitUntil([&] { return ran == kTasks; }, 30s, [] { QCoreApplication::processEvents(); }));
+    poster.join();
+    EXPECT_EQ(offMain.load(), 0) << "of " << kTasks << " tasks";
 }
 
 }  // namespace

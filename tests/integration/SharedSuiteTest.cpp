@@ -146,8 +146,8 @@ TEST(SharedSuiteIntegration, DebugLogKeepsEveryAppendFromTwoProcessesOfFourThrea
     while ((p1.running() || p2.running()) && problem.empty() && std::chrono::steady_clock::now() < deadline)
         problem = log.absorb(monitor.defaults().stringForKey(SharedDefaults::debugLogKey).value_or(""));
     ASSERT_EQ(problem, "");
-    ASSERT_EQ(p1.wait(5s), 0) << p1.err();
-    ASSERT_EQ(p2.wait(5s), 0) << p2.err();
+    ASSERT_EQ(p1.wait(120s), 0) << p1.err();
+    ASSERT_EQ(p2.wait(120s), 0) << p2.err();
     EXPECT_EQ((p1.err() + p2.err()).substr(0, 400), "") << "the writers logged failures";
     ASSERT_EQ(log.absorb(monitor.defaults().stringForKey(SharedDefaults::debugLogKey).value_or("")), "");
 
@@ -180,7 +180,7 @@ TEST(SharedSuiteIntegration, ReaderNeverSeesAHalfWrittenValue) {
     constexpr std::size_t kSize = 1 << 20;
     const fs::path stop = home.path() / "stop";
     ChildProcess writer(kWorker, {"flip", "big", std::to_string(kSize), stop}, home.path());
-    ASSERT_TRUE(writer.waitForOutput("ready", 10s)) << writer.err();
+    ASSERT_TRUE(writer.waitForOutput("ready", 120s)) << writer.err();
 
     Suite reader;
     int reads = 0, changes = 0;
@@ -202,7 +202,7 @@ TEST(SharedSuiteIntegration, ReaderNeverSeesAHalfWrittenValue) {
     }
     std::ofstream(stop).put('\n');
     EXPECT_EQ(problem, "") << "at read " << reads;
-    ASSERT_EQ(writer.wait(10s), 0);
+    ASSERT_EQ(writer.wait(120s), 0);
     EXPECT_EQ(writer.err(), "");
     // The writes overlapped the reads.
     EXPECT_GT(changes, 10) << writer.out();
@@ -217,7 +217,7 @@ TEST(SharedSuiteIntegration, EveryTypedValueRoundTripsBetweenProcesses) {
     const auto table = typedValueTable();
 
     ChildProcess writer(kWorker, {"write-typed"}, home.path());
-    ASSERT_EQ(writer.wait(10s), 0) << writer.err();
+    ASSERT_EQ(writer.wait(120s), 0) << writer.err();
     for (const auto& [key, value] : table) {
         auto stored = suite.defaults().object(key);
         ASSERT_TRUE(stored.has_value()) << key;
@@ -228,7 +228,7 @@ TEST(SharedSuiteIntegration, EveryTypedValueRoundTripsBetweenProcesses) {
     for (const auto& entry : table) ASSERT_FALSE(suite.defaults().object(entry.key)) << entry.key;
     for (const auto& [key, value] : table) suite.defaults().set(key, value);
     ChildProcess checker(kWorker, {"check-typed"}, home.path());
-    EXPECT_EQ(checker.wait(10s), 0) << checker.out() << checker.err();
+    EXPECT_EQ(checker.wait(120s), 0) << checker.out() << checker.err();
 }
 
 TEST(SharedSuiteIntegration, StoredSettingsRecordLoadsInAnotherProcess) {
@@ -261,7 +261,7 @@ TEST(SharedSuiteIntegration, StoredSettingsRecordLoadsInAnotherProcess) {
             ASSERT_EQ(standard->dataForKey(UserSettings::storageKey).value_or(platform::Bytes{}).size(), c.stored.size());
         }
         ChildProcess loader(kWorker, {"settings", app}, home.path());
-        ASSERT_EQ(loader.wait(20s), 0) << loader.err();
+        ASSERT_EQ(loader.wait(120s), 0) << loader.err();
         EXPECT_EQ(loader.out(), json::dump(c.expected.toJson()) + "\n");
     }
 }
@@ -273,13 +273,13 @@ TEST(SharedSuiteIntegration, AWriteBlockedByALongLockLandsOnceTheLockIsGone) {
     Suite suite;
     suite.defaults().setString("before", "1");
     ChildProcess holder(kWorker, {"hold", "11"}, home.path());
-    ASSERT_TRUE(holder.waitForOutput("holding", 10s)) << holder.err();
+    ASSERT_TRUE(holder.waitForOutput("holding", 120s)) << holder.err();
     suite.shared->appendDebugLog("queued behind the lock");
     suite.defaults().setString("landed", "yes");  // waits out the holder
     EXPECT_EQ(suite.defaults().stringForKey("landed"), "yes");
     EXPECT_NE(suite.defaults().stringForKey(SharedDefaults::debugLogKey).value_or("").find("queued behind the lock"),
               std::string::npos);
-    EXPECT_EQ(holder.wait(10s), 0);
+    EXPECT_EQ(holder.wait(120s), 0);
     EXPECT_EQ(suite.defaults().stringForKey("held"), "released");
 }
 
@@ -398,7 +398,7 @@ TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
 
         const std::time_t before = std::time(nullptr);
         ChildProcess opener(kWorker, {"probe", "before"}, home.path());
-        ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+        ASSERT_EQ(opener.wait(120s), 0) << opener.err();
         const std::time_t after = std::time(nullptr);
         EXPECT_EQ(opener.out(), "before=(absent)\n");
 
@@ -486,13 +486,13 @@ TEST(SharedSuiteIntegration, ADamagedSuiteMovedAsideByOneProcessIsFollowedByTheO
             damage.apply(file);
 
             ChildProcess opener(kWorker, {"probe", "before"}, home.path());
-            ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+            ASSERT_EQ(opener.wait(120s), 0) << opener.err();
 
             ++tried;
             running.defaults().setString("fromRunning", "kept");
             const bool seesOthers = running.defaults().stringForKey("after") == "written";
             ChildProcess reader(kWorker, {"probe", "fromRunning"}, home.path());
-            ASSERT_EQ(reader.wait(10s), 0) << reader.err();
+            ASSERT_EQ(reader.wait(120s), 0) << reader.err();
             const bool othersSee = reader.out() == "fromRunning=kept\n";
             EXPECT_TRUE(seesOthers) << "the running process still reads the moved-aside file";
             EXPECT_TRUE(othersSee) << reader.out();
@@ -515,7 +515,7 @@ TEST(SharedSuiteIntegration, AnEmptiedSuiteIsCaughtAsDamaged) {
     ASSERT_FALSE(fs::exists(file.string() + "-wal"));
     fs::resize_file(file, 0);
     ChildProcess opener(kWorker, {"probe", "before"}, home.path());
-    ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+    ASSERT_EQ(opener.wait(120s), 0) << opener.err();
     EXPECT_EQ(opener.out(), "before=(absent)\n");
     EXPECT_NE(opener.err().find("damaged (the file is empty)"), std::string::npos) << opener.err();
     EXPECT_EQ(asideCopies(file).size(), 1u);
@@ -532,7 +532,7 @@ TEST(SharedSuiteIntegration, EachDamagedDatabaseKeepsItsOwnAsideCopy) {
         std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         damaged.push_back(bytes);
         ChildProcess opener(kWorker, {"probe", "k"}, home.path());
-        ASSERT_EQ(opener.wait(10s), 0) << opener.err();
+        ASSERT_EQ(opener.wait(120s), 0) << opener.err();
     }
     std::multiset<std::string> kept;
     for (const auto& entry : fs::directory_iterator(file.parent_path()))

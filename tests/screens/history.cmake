@@ -5,7 +5,7 @@ foreach(case IN ITEMS live_dictation copy_and_delete)
   set(locks velmora_app_desktop velmora_helper_desktop)
   set_tests_properties(screens.history.${case} PROPERTIES
     LABELS "integration;app"
-    TIMEOUT 150
+    TIMEOUT 600
     RESOURCE_LOCK "${locks}"
     ENVIRONMENT "APP=$<TARGET_FILE:VelmoraiOS>;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;CLIPBOARD_TOOL=$<TARGET_FILE:insertion-tool>")
 endforeach()

@@ -119,16 +119,16 @@ PY
 
 open_history() {
   [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
-  a11y_bus_up || start_a11y_bus 5 "no AT-SPI bus"
+  a11y_bus_up || start_a11y_bus 30 "no AT-SPI bus"
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app "$@"
-  ui wait --role "page tab" --name History --timeout 20 >/dev/null || fail "the window did not come up"
+  ui wait --role "page tab" --name History --timeout 30 >/dev/null || fail "the window did not come up"
   window=$(xdotool search --sync --limit 1 --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1)
   [[ -n "$window" ]] || fail "no window of the app"
   xdotool windowactivate --sync "$window" 2>/dev/null
   # The tabs offer no press action over AT-SPI: focus one and press Space, as a keyboard user does.
   ui focus --role "page tab" --name History || fail "could not focus the History tab"
   xdotool key space
-  ui wait --role heading --name History --showing --timeout 5 >/dev/null || fail "the History tab does not show"
+  ui wait --role heading --name History --showing --timeout 30 >/dev/null || fail "the History tab does not show"
 }
 
 case "$case_name" in
@@ -140,12 +140,12 @@ live_dictation)
 
   seed "An older transcript" "The oldest transcript"
   open_history
-  wait_for 5 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
+  wait_for 30 cards_are $'An older transcript\nThe oldest transcript' || fail "the stored cards do not show: $(card_names)"
   # The session comes with the activation overlay, which the running app lays over the History tab;
   # what it covers is hidden from a screen reader too.
   "$app" velmora://activate || fail "the hand-over of velmora://activate failed"
-  wait_for 15 logged "✅ Session ACTIVE" || fail "the session did not become active"
-  ui wait --name Close --role "push button" --showing --timeout 10 >/dev/null || fail "the overlay did not show"
+  wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
+  ui wait --name Close --role "push button" --showing --timeout 30 >/dev/null || fail "the overlay did not show"
   ui find --role heading --name History --showing >/dev/null && fail "the History tab still shows under the overlay"
 
   watch_answers recordingStarted transcriptReady
@@ -153,18 +153,19 @@ live_dictation)
   sentence="Please send me the quarterly report by Friday afternoon."
   speech "$sentence" "$work/mic.wav"
 
+  wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.startDictation
-  wait_for 10 has_answer recordingStarted 1 || fail "no recordingStarted"
+  wait_for 30 has_answer recordingStarted 1 || fail "no recordingStarted"
   paplay --device=mic_sink "$work/mic.wav"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
-  wait_for 15 has_answer transcriptReady 1 || fail "no transcriptReady"
+  wait_for $speech_limit has_answer transcriptReady 1 || fail "no transcriptReady"
   said=$("$KEYBOARD" status --json | python3 -c "import json,sys; print(json.load(sys.stdin)['latestTranscript'] or '')")
   [[ -n "$said" ]] || fail "no transcript was saved"
 
   # Closing the overlay uncovers the tab that stayed open: the new transcript on top, above the older
   # ones, in the same process.
   ui press --name Close --role "push button" --showing || fail "could not close the overlay"
-  wait_for 5 top_card_is "$said" || fail "the new transcript is not the top card: $(card_names)"
+  wait_for 30 top_card_is "$said" || fail "the new transcript is not the top card: $(card_names)"
   expected=$(printf '%s\n%s\n%s' "$said" "An older transcript" "The oldest transcript")
   cards_are "$expected" || fail "cards: $(card_names)"
   stored_are "$expected" || fail "stored: $(stored_texts)"
@@ -177,32 +178,32 @@ copy_and_delete)
     "Fourth transcript" "Fifth transcript, the oldest"
   ids_before=($(stored_ids))
   open_history
-  wait_for 5 top_card_is "First transcript, the newest" || fail "the stored cards do not show: $(card_names)"
+  wait_for 30 top_card_is "First transcript, the newest" || fail "the stored cards do not show: $(card_names)"
 
   # Copy: the whole text goes to the clipboard, and the toast says so for a while.
   press_copy_in "Second — with ünïcode ✓ <b>not bold</b>" || fail "could not press Copy"
-  ui wait --name "Copied to clipboard" --showing --timeout 2 >/dev/null || fail "no toast after Copy"
+  ui wait --name "Copied to clipboard" --showing --timeout 30 >/dev/null || fail "no toast after Copy"
   clip() { [[ "$("$CLIPBOARD_TOOL" clipboard-get)" == "Second — with ünïcode ✓ <b>not bold</b>" ]]; }
-  wait_for 5 clip || fail "the clipboard holds: $("$CLIPBOARD_TOOL" clipboard-get)"
-  ui gone --name "Copied to clipboard" --showing --timeout 4 || fail "the toast stayed"
+  wait_for 30 clip || fail "the clipboard holds: $("$CLIPBOARD_TOOL" clipboard-get)"
+  ui gone --name "Copied to clipboard" --showing --timeout 30 || fail "the toast stayed"
 
   # The Delete key on the focused card.
   focus_card "Third transcript" || fail "could not focus the card"
-  wait_for 3 card_focused "Third transcript" || fail "the card did not take the focus"
+  wait_for 30 card_focused "Third transcript" || fail "the card did not take the focus"
   xdotool key Delete
   expected=$(printf '%s\n' "First transcript, the newest" "Second — with ünïcode ✓ <b>not bold</b>" \
     "Fourth transcript" "Fifth transcript, the oldest")
-  wait_for 5 stored_are "${expected%$'\n'}" || fail "after Delete, stored: $(stored_texts)"
+  wait_for 30 stored_are "${expected%$'\n'}" || fail "after Delete, stored: $(stored_texts)"
 
   # The context menu, by a right click on the card.
   read -r x y <<<"$(card_centre "Fourth transcript")"
   xdotool mousemove --sync "$x" "$y" click 3
-  ui wait --role "menu item" --name Delete --showing --timeout 5 >/dev/null || fail "no context menu"
+  ui wait --role "menu item" --name Delete --showing --timeout 30 >/dev/null || fail "no context menu"
   press_menu_item Delete || fail "could not press Delete in the menu"
   expected=$(printf '%s\n' "First transcript, the newest" "Second — with ünïcode ✓ <b>not bold</b>" \
     "Fifth transcript, the oldest")
-  wait_for 5 stored_are "${expected%$'\n'}" || fail "after the menu's Delete, stored: $(stored_texts)"
-  wait_for 5 cards_are "${expected%$'\n'}" || fail "cards: $(card_names)"
+  wait_for 30 stored_are "${expected%$'\n'}" || fail "after the menu's Delete, stored: $(stored_texts)"
+  wait_for 30 cards_are "${expected%$'\n'}" || fail "cards: $(card_names)"
 
   # Exactly those two went: the others keep their ids, in order.
   ids_after=($(stored_ids))

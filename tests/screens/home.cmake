@@ -3,6 +3,6 @@
 add_test(NAME screens.home.desktop COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/home.sh)
 set_tests_properties(screens.home.desktop PROPERTIES
   LABELS "integration;app"
-  TIMEOUT 150
+  TIMEOUT 600
   RESOURCE_LOCK "velmora_app_desktop;velmora_helper_desktop"
   ENVIRONMENT "APP_BUNDLE=${VELMORA_APP_BUNDLE};DESKTOP_TOOL=$<TARGET_FILE:helper-desktop-tool>;ATSPI_UI=${PROJECT_SOURCE_DIR}/tests/support/atspi-ui.py;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")

@@ -43,28 +43,28 @@ log_settled() {  # no line added for two seconds
 }
 
 # The accessibility bus, then the app.
-start_a11y_bus 10 "no accessibility bus"
+start_a11y_bus 30 "no accessibility bus"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app
 
 # The helper starts: its bus name, its launch lines, its status record.
-wait_for 20 helper_on_bus || fail "the helper's name never appeared on the session bus"
-wait_for 10 helper_logged "applicationDidFinishLaunching START" || fail "no launch line in helper.log"
-wait_for 10 helper_logged "applicationDidFinishLaunching DONE" || fail "no end of launch in helper.log"
+wait_for 30 helper_on_bus || fail "the helper's name never appeared on the session bus"
+wait_for 30 helper_logged "applicationDidFinishLaunching START" || fail "no launch line in helper.log"
+wait_for 30 helper_logged "applicationDidFinishLaunching DONE" || fail "no end of launch in helper.log"
 grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the app did not log the launch"
-wait_for 10 status_written || fail "no helper-status.json"
+wait_for 30 status_written || fail "no helper-status.json"
 echo "ok: the app started its helper (bus name, launch lines in helper.log)"
 
 # The checks follow the helper: running, and the grants its record holds.
-wait_for 20 showing_label "Running — look for the menu-bar icon (top-right of screen)." || fail "the helper row is not green"
+wait_for 30 showing_label "Running — look for the menu-bar icon (top-right of screen)." || fail "the helper row is not green"
 mic=$(grant micGranted) speech=$(grant speechGranted) ax=$(grant axGranted)
 echo "helper-status.json: mic $mic, speech $speech, accessibility $ax"
 missing=0
 check_row() {  # GRANTED  TEXT-WHEN-GRANTED  TEXT-WHEN-MISSING
   if [[ $1 == true ]]; then
-    wait_for 10 showing_label "$2" || fail "row not green: $2"
+    wait_for 30 showing_label "$2" || fail "row not green: $2"
   else
     missing=$((missing + 1))
-    wait_for 10 showing_label "$3" || fail "row not red: $3"
+    wait_for 30 showing_label "$3" || fail "row not red: $3"
   fi
 }
 check_row "$mic" "Granted." "Not granted. Click below, then toggle Velmora Helper on."
@@ -74,7 +74,7 @@ check_row "$ax" "Granted — text insertion will work everywhere." \
 ui find --role "push button" --name "Launch Helper" --showing >/dev/null && fail "Launch Helper still shows"
 [[ $(button_count "Open System Settings") == "$missing" ]] || fail "expected $missing 'Open System Settings' buttons"
 if [[ $missing == 0 ]]; then
-  wait_for 5 showing_label "Ready to dictate" || fail "no ready card"
+  wait_for 30 showing_label "Ready to dictate" || fail "no ready card"
   showing_label "You're set up. Hold Fn from any app to dictate." || fail "no set-up subtitle"
 else
   ui find --name "Ready to dictate" --showing >/dev/null && fail "a ready card with grants missing"
@@ -86,18 +86,18 @@ echo "ok: the checks show the helper running and $((3 - missing)) of 3 grants; r
 
 # The test insertion reaches the helper (below the checks: scrolled into view first).
 scroll_page 5 25 || fail "could not scroll the window"
-wait_for 5 showing_button "Test text insertion (opens TextEdit)" || fail "no test button on screen"
+wait_for 30 showing_button "Test text insertion (opens TextEdit)" || fail "no test button on screen"
 showing_button "Clear" || fail "the log panel is not on screen"
 ui press --role "push button" --name "Test text insertion (opens TextEdit)" || fail "could not press the test button"
-wait_for 10 helper_logged "🧪 test-paste requested" || fail "the helper did not log the test request"
+wait_for 30 helper_logged "🧪 test-paste requested" || fail "the helper did not log the test request"
 echo "ok: the test insertion reached the helper"
 
 # The log panel shows the log; "Clear" empties it.
-wait_for 5 ui find --name-contains "🧪 test-paste requested" --showing >/dev/null || fail "the log panel does not show the test line"
-wait_for 10 log_settled || fail "the helper keeps logging"
+wait_for 30 ui find --name-contains "🧪 test-paste requested" --showing >/dev/null || fail "the log panel does not show the test line"
+wait_for 30 log_settled || fail "the helper keeps logging"
 ui press --role "push button" --name "Clear" || fail "could not press Clear"
-wait_for 5 bash -c "[[ -f '$helper_log' && ! -s '$helper_log' ]]" || fail "helper.log is not empty: $(log_size)"
-wait_for 5 ui find --name "No log events yet. Try pressing Fn to capture helper activity." --showing >/dev/null \
+wait_for 30 bash -c "[[ -f '$helper_log' && ! -s '$helper_log' ]]" || fail "helper.log is not empty: $(log_size)"
+wait_for 30 ui find --name "No log events yet. Try pressing Fn to capture helper activity." --showing >/dev/null \
   || fail "no empty-log text"
 "$DESKTOP_TOOL" screenshot "$ARTIFACTS/home-cleared.png" || fail "screenshot"
 echo "ok: Clear left an empty helper.log and the empty-log text; screenshots in $ARTIFACTS"

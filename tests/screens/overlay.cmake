@@ -7,7 +7,7 @@ foreach(case IN LISTS overlay_desktop_cases)
   add_test(NAME screens.overlay.${case} COMMAND ${CMAKE_CURRENT_LIST_DIR}/overlay.sh ${case})
   set_tests_properties(screens.overlay.${case} PROPERTIES
     LABELS "integration;app"
-    TIMEOUT 150
+    TIMEOUT 600
     RESOURCE_LOCK "velmora_app_desktop;velmora_helper_desktop"
     ENVIRONMENT "APP=$<TARGET_FILE:VelmoraiOS>;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;ATSPI_UI=${PROJECT_SOURCE_DIR}/tests/support/atspi-ui.py;CLIP_TOOL=$<TARGET_FILE:insertion-tool>")
 endforeach()

@@ -6,7 +6,7 @@ foreach(case IN LISTS settings_desktop_cases)
   # The hotkey case starts a real helper (its bus name, its grabs, the virtual microphone).
   set_tests_properties(screens.settings.${case} PROPERTIES
     LABELS "integration;app"
-    TIMEOUT 180
+    TIMEOUT 600
     RESOURCE_LOCK "velmora_app_desktop;velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "APP=$<TARGET_FILE:VelmoraiOS>;HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;TOOL=$<TARGET_FILE:helper-desktop-tool>;ATSPI_UI=${PROJECT_SOURCE_DIR}/tests/support/atspi-ui.py;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()

@@ -94,6 +94,12 @@ $code
 PY
 }
 
+# recogniser_loaded: true once the app's live speech recogniser has loaded (or failed to): a dictation
+# started before that waits only 2 s for it and is refused, and on a busy machine loading takes longer.
+recogniser_loaded() {
+  cat "$work"/app*.out "$work"/app*.err 2>/dev/null | grep -qE "Live speech recogniser (ready|unavailable)"
+}
+
 # The shared state and the debug log as the keyboard reads them.
 status() { "$KEYBOARD" status --json; }
 field() { status | python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
@@ -109,7 +115,7 @@ watch_posts() {
   shift 2
   "$KEYBOARD" watch "$@" >"$file" &
   pids+=($!)
-  wait_for 5 grep -q "^watching" "$file" || fail "$message"
+  wait_for 30 grep -q "^watching" "$file" || fail "$message"
 }
 # watch_answers NAME...: the app's answers com.vostrand.VelmoraiOS.NAME, with their times, in
 # $work/answers.txt.
@@ -184,7 +190,7 @@ sound_server() {
     -L "module-null-sink sink_name=out rate=48000 channels=1" "${modules[@]}" >/dev/null 2>&1 &
   server_pid=$!
   pids+=($server_pid)
-  wait_for 10 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
+  wait_for 30 env PULSE_SERVER="unix:$server/native" pactl info >/dev/null 2>&1 || fail "the private sound server did not start"
 }
 # streams_of_app KIND: how many streams of the app's process ($app_pid) the sound server has, of
 # KIND "source-outputs" or "sink-inputs".

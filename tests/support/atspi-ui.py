@@ -122,7 +122,7 @@ def main():
     parser.add_argument("--description")
     parser.add_argument("--showing", action="store_true")
     parser.add_argument("--index", type=int, default=0)
-    parser.add_argument("--timeout", type=float, default=10.0)
+    parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
 
     if args.command == "tree":

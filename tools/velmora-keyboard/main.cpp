@@ -21,6 +21,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -153,13 +154,18 @@ int wait(QCoreApplication& app, const std::string& name, double timeout) {
 }
 
 /// Read only: a damaged suite is the app's to move aside, never a reader's. 0, or the exit status.
-int openSuiteReadOnly(platform::Platform& platform, std::unique_ptr<SharedDefaults>& shared) {
+/// With `missingIsEmpty`, a suite the app has not created yet (it never ran) reads as empty: `shared`
+/// stays null and the result is 0.
+int openSuiteReadOnly(platform::Platform& platform, std::unique_ptr<SharedDefaults>& shared,
+                      bool missingIsEmpty = false) {
     auto* store = dynamic_cast<linux_backend::SqliteDefaultsStore*>(platform.defaults.get());
     auto file = store ? store->fileFor(SharedDefaults::appGroupIdentifier) : std::nullopt;
     if (!file) {
         std::fprintf(stderr, "%s\n", SharedDefaults::notConfiguredMessage().c_str());
         return kNoBus;
     }
+    std::error_code ec;
+    if (missingIsEmpty && !std::filesystem::exists(*file, ec) && !ec) return 0;
     std::string error;
     auto suite = linux_backend::SqliteDefaults::openReadOnly(*file, SharedDefaults::appGroupIdentifier, error);
     if (!suite) {
@@ -217,25 +223,41 @@ std::optional<double> parseTimeout(const char* text) {
     return timeout;
 }
 
-int status(bool asJson) {
-    auto platform = makePlatform(false);
-    std::unique_ptr<SharedDefaults> shared;
-    if (int failed = openSuiteReadOnly(*platform, shared)) return failed;
-    auto& d = *shared->defaults;
+/// Where the app never ran there is no session yet: every key reads absent, which is the truth, and
+/// without a heartbeat no session reads alive.
+json::json absentState() {
+    json::json j = json::json::object();
+    for (const char* key : {"sessionActive", "sessionHeartbeat", "bootId", "isRecording", "audioLevel",
+                            "latestTranscript", "transcriptTimestamp"})
+        j[key] = nullptr;
+    j["sessionAlive"] = false;
+    return j;
+}
+
+json::json stateOf(SharedDefaults& shared) {
+    auto& d = *shared.defaults;
     auto dateOrNull = [](std::optional<platform::Date> date) {
         return date ? json::json(date->timeIntervalSince1970()) : json::json(nullptr);
     };
     auto present = [&](const char* key) { return d.object(key).has_value(); };
     json::json j = json::json::object();
     j["sessionActive"] = present(SharedDefaults::sessionActiveKey) ? json::json(d.boolForKey(SharedDefaults::sessionActiveKey)) : json::json(nullptr);
-    j["sessionHeartbeat"] = dateOrNull(shared->sessionHeartbeat());
-    j["sessionAlive"] = shared->isSessionAlive();
+    j["sessionHeartbeat"] = dateOrNull(shared.sessionHeartbeat());
+    j["sessionAlive"] = shared.isSessionAlive();
     j["bootId"] = dateOrNull(d.dateForKey(SharedDefaults::bootIdKey));
     j["isRecording"] = present(SharedDefaults::isRecordingKey) ? json::json(d.boolForKey(SharedDefaults::isRecordingKey)) : json::json(nullptr);
     j["audioLevel"] = present(SharedDefaults::audioLevelKey) ? json::json(d.floatForKey(SharedDefaults::audioLevelKey)) : json::json(nullptr);
     auto transcript = d.stringForKey(SharedDefaults::latestTranscriptKey);
     j["latestTranscript"] = transcript ? json::json(*transcript) : json::json(nullptr);
-    j["transcriptTimestamp"] = dateOrNull(shared->transcriptTimestamp());
+    j["transcriptTimestamp"] = dateOrNull(shared.transcriptTimestamp());
+    return j;
+}
+
+int status(bool asJson) {
+    auto platform = makePlatform(false);
+    std::unique_ptr<SharedDefaults> shared;
+    if (int failed = openSuiteReadOnly(*platform, shared, true)) return failed;
+    const json::json j = shared ? stateOf(*shared) : absentState();
     if (asJson) {
         std::cout << json::dump(j) << "\n";
     } else {

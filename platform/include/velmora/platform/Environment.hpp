@@ -19,6 +19,11 @@ std::optional<std::string> takeEnvironmentVariable(const char* name);
 /// every child process is started with.
 std::vector<std::string> childEnvironmentEntries();
 
+/// With VELMORA_LOG_CLOCK=monotonic, "[S.mmm] ": the monotonic clock's seconds, which a program's
+/// console lines start with so that the time between two steps can be read on its own clock (the
+/// desktop tests do). Otherwise empty.
+std::string consoleLineStamp();
+
 /// `childEnvironmentEntries` as the null-terminated array that posix_spawn and exec take.
 class ChildEnvironment {
 public:

@@ -43,7 +43,8 @@ private:
     platform::SystemLog* log_;
 };
 
-/// One line per message on standard error; journald keeps it for a desktop session.
+/// One line per message on standard error; journald keeps it for a desktop session. Each line starts
+/// with platform::consoleLineStamp().
 class StderrSystemLog : public platform::SystemLog {
 public:
     void log(const std::string& line) override;
