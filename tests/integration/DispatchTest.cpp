@@ -75,7 +75,9 @@ TEST_F(LinuxDispatchIntegration, DelayedTasksFireInOrderOfTheirDeadlines) {
         ASSERT_TRUE(runMainLoopUntil([&] { std::lock_guard lock(m); return order.size() == 4; }, 30s));
         // Each deadline counts from its own scheduling: a machine that held this thread up for half a
         // step between them has moved the deadlines, and the order then says nothing.
-        if (scheduling < 15ms) EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
+        if (scheduling < 15ms) {
+            EXPECT_EQ(order, (std::vector<int>{0, 30, 60, 90}));
+        }
     }
 }
 
