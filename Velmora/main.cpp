@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QQuickStyle>
+#include <QSGRendererInterface>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -63,6 +64,10 @@ void terminateOnSignals(QGuiApplication& app, platform::Platform& system) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The screens are flat (their shadows are drawn as rings, not shaders): Qt Quick's software
+    // renderer draws them as they look with OpenGL, without loading OpenGL, the software rasteriser
+    // and LLVM (some 100 MB resident in a session without a GPU). Before the first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VelmoraiOS"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
