@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
     options.audioSession = true;
     options.speechAuthorizedByInstalledModel = true;
     options.speechRecognizer = true;
+    // The model is most of what the app holds (some 90 MB); between bursts of dictation it goes, and
+    // the next recording's first second covers its load.
+    options.recognizerIdleRelease = std::chrono::seconds(60);
     platform::Platform::install(linux_backend::makeLinuxPlatform(options));
     auto& system = platform::Platform::current();
 
