@@ -182,9 +182,18 @@ struct PocketSphinxRecognizer::State {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     std::string hmm, lm, dict;             // the model that loaded
+    int smallerDictionary = -1;            // its dictionary reduced to the language model's words
     std::vector<mfcc_t> carriedMean;       // the running cepstral mean while the model is let go of
 
-    ~State() { freeDecoder(); }
+    ~State() {
+        freeDecoder();
+        if (smallerDictionary >= 0) close(smallerDictionary);
+    }
+
+    // The dictionary the decoder loads: the reduced one when it could be made (the same results).
+    std::string dictionaryToLoad() const {
+        return smallerDictionary >= 0 ? "/proc/self/fd/" + std::to_string(smallerDictionary) : dict;
+    }
 
     void freeDecoder() {
         if (ps) ps_free(ps);
@@ -215,8 +224,13 @@ struct PocketSphinxRecognizer::State {
             }
             if (!ps && load == Load::ready) reloadModel();
             recognise(*task);
-            std::lock_guard lock(mutex);
-            running.reset();
+            {
+                std::lock_guard lock(mutex);
+                running.reset();
+            }
+            // A recognition's buffers (and the program's own, on other threads) leave freed pages
+            // behind in the heaps; they go back to the system while nothing is being heard.
+            malloc_trim(0);
         }
     }
 
@@ -261,9 +275,12 @@ struct PocketSphinxRecognizer::State {
         std::optional<std::string> refused;
         if (fromUser) refused = loadsInChildProcess(hmm, lm, dict);
         if (!refused) {
-            config = decoderSettings(hmm, lm, dict);
+            smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
+            config = decoderSettings(hmm, lm, dictionaryToLoad());
             if (config) ps = ps_init(config);
             if (!ps) refused = "pocketsphinx refused it";
+            // Loading leaves much freed memory behind in this thread's heap.
+            malloc_trim(0);
         }
         if (refused) {
             SpeechError error{"The speech model at " + model->acousticModel.parent_path().string() +
@@ -300,8 +317,9 @@ struct PocketSphinxRecognizer::State {
     // model loaded before (a user's model passed its check then), so it is not checked again.
     void reloadModel() {
         const auto started = std::chrono::steady_clock::now();
-        config = decoderSettings(hmm, lm, dict);
+        config = decoderSettings(hmm, lm, dictionaryToLoad());
         if (config) ps = ps_init(config);
+        malloc_trim(0);
         if (!ps) {
             freeDecoder();
             SpeechError error{"The speech model could not be loaded again (acoustic model " + hmm + ", language model " +
