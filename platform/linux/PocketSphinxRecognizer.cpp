@@ -224,13 +224,8 @@ struct PocketSphinxRecognizer::State {
             }
             if (!ps && load == Load::ready) reloadModel();
             recognise(*task);
-            {
-                std::lock_guard lock(mutex);
-                running.reset();
-            }
-            // A recognition's buffers (and the program's own, on other threads) leave freed pages
-            // behind in the heaps; they go back to the system while nothing is being heard.
-            malloc_trim(0);
+            std::lock_guard lock(mutex);
+            running.reset();
         }
     }
 
