@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The app's resident memory in its three everyday states: idle with its window open (the dictation
-# session active, as the keyboard leaves it), its peak over a run of phone dictations (the keyboard's
-# start and stop, 3 s and 6 s utterances in festival's natural voice, the quick clean), and with its
-# window minimised while the service runs on (checked by one more dictation). Figures are the kernel's:
-# VmRSS, and VmHWM for the peak (reset before the dictations). Not a test; run by hand inside the
-# private desktop session:
+# The app's resident memory in its everyday states: idle with its window open (the dictation session
+# active, as the keyboard leaves it) while the live recogniser holds its model and once it has let go
+# of it; the peak over a run of phone dictations (the keyboard's start and stop, 3 s and 6 s
+# utterances in festival's natural voice, the quick clean); and with the window minimised while the
+# service runs on, checked by one more dictation (which loads the model again: its stop →
+# transcriptReady is printed beside the median of the run). Figures are the kernel's: VmRSS, and
+# VmHWM for the peaks (reset before each). Not a test; run by hand inside the private desktop:
 #   scripts/desktop-session bench/app_memory_bench.sh [build folder] [dictations]
 # VELMORA_BENCH_ENV="NAME=value …" starts the app with those variables (to compare a setting).
 set -uo pipefail
