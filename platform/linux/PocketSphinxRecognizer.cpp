@@ -270,8 +270,7 @@ struct PocketSphinxRecognizer::State {
         std::optional<std::string> refused;
         if (fromUser) refused = loadsInChildProcess(hmm, lm, dict);
         if (!refused) {
-            smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
-            config = decoderSettings(hmm, lm, dictionaryToLoad());
+            config = decoderSettings(hmm, lm, dict);
             if (config) ps = ps_init(config);
             if (!ps) refused = "pocketsphinx refused it";
             // Loading leaves much freed memory behind in this thread's heap.
@@ -295,13 +294,16 @@ struct PocketSphinxRecognizer::State {
 
     // The decoder and its model (some 90 MB for the system's English model) go; the running cepstral
     // mean stays, so the next utterance starts from where the last one left it. The freed memory goes
-    // back to the system at once.
+    // back to the system at once. The first time, the dictionary reduced to the language model's
+    // words is made for the loads to come (it reads the language model once more, which the first
+    // load, on the way to the first dictation, is spared): they are quicker and hold less.
     void releaseModel() {
         if (feat_t* features = ps_get_feat(ps)) {
             carriedMean.resize(static_cast<std::size_t>(feat_cepsize(features)));
             cmn_live_get(features->cmn_struct, carriedMean.data());
         }
         freeDecoder();
+        if (smallerDictionary < 0) smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
         malloc_trim(0);
         char idle[32];
         std::snprintf(idle, sizeof idle, "%.0f", std::chrono::duration<double>(*idleRelease).count());

@@ -30,7 +30,8 @@ namespace velmora::linux_backend {
 /// system's English model) once no recognition has run for that long, and loads the same model
 /// again when the next task comes; that task's audio queues up meanwhile, so a recording longer
 /// than the load (about half a second) finishes no later. The running cepstral mean is carried
-/// over, and isAvailable() stays true throughout.
+/// over, and isAvailable() stays true throughout. Loads after a release take the dictionary reduced
+/// to the language model's words (made at the first release): the same results, less memory.
 class PocketSphinxRecognizer : public platform::SpeechRecognizer {
 public:
     using Log = std::function<void(const std::string& line)>;
