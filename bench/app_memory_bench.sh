@@ -28,25 +28,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-unset GROQ_API_KEY
+source "$root/bench/app-keyboard.sh"
 
-# keepKeyboardWarm on: the tap-swap path a keyboard normally takes, with the quiet streams open.
-python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
-import json, os, sqlite3, sys
-os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
-db = sqlite3.connect(sys.argv[1])
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": True, "useAICleanup": True}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
-db.commit()
-PY
-
-say() {
-  printf '%s\n' "$1" >"$work/text.txt"
-  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/text.txt" -o "$work/raw.wav" >/dev/null 2>&1
-  sox "$work/raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$2" pad 0.3 0.3
-}
+keyboard_settings
 say "Please send me the report by Friday." "$work/clip1.wav"
 say "The meeting moved to Thursday afternoon, so bring the slides and the latest figures with you." "$work/clip2.wav"
 
@@ -64,22 +48,13 @@ settle() {
   echo "$low"
 }
 
-env ${VELMORA_BENCH_ENV:-} "$app" velmora://activate >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-wait_for 30 grep -q "Session ACTIVE" "$work/app.log" || { echo "the session did not start"; cat "$work/app.log"; exit 1; }
-wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine'" || true
+start_app ${VELMORA_BENCH_ENV:-}
 window=""
 find_window() { window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -1); [[ -n "$window" ]]; }
 wait_for 30 find_window || { echo "the app's window did not show"; exit 1; }
 
-"$keyboard" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.transcriptReady \
-  com.vostrand.VelmoraiOS.recordingFailed >"$work/answers.txt" &
-pids+=($!)
-wait_for 5 grep -q "^watching" "$work/answers.txt"
+watch_answers
 
-count() { grep -c "$1" "$work/answers.txt"; }
-more_than() { [[ $(count "$1") -gt $2 ]]; }  # for wait_for, which runs it again each time
 took=""  # stop → transcriptReady of the last dictation, in seconds
 dictate() {
   local ready_before started_before stop_at ready_at

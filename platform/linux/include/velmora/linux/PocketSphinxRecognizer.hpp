@@ -29,7 +29,7 @@ namespace velmora::linux_backend {
 /// With an idle release, the thread lets go of the decoder and its model (some 90 MB for the
 /// system's English model) once no recognition has run for that long, and loads the same model
 /// again when the next task comes; that task's audio queues up meanwhile, so a recording longer
-/// than the load (about half a second) finishes no later. The running cepstral mean is carried
+/// than the load (about a second on a busy machine) finishes no later. The running cepstral mean is carried
 /// over, and isAvailable() stays true throughout. Loads after a release take the dictionary reduced
 /// to the language model's words (made at the first release): the same results, less memory.
 class PocketSphinxRecognizer : public platform::SpeechRecognizer {
