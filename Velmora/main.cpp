@@ -7,6 +7,8 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QQuickStyle>
+#include <QSGRendererInterface>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
@@ -35,6 +37,10 @@ constexpr const char* appIdentifier = "com.vostrand.VelmoraiOS";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The screens are flat (their shadows are drawn as rings, not shaders): Qt Quick's software
+    // renderer draws them as they look with OpenGL, without loading OpenGL, the software rasteriser
+    // and LLVM (some 100 MB resident in a session without a GPU). Before the first window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VelmoraiOS"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
@@ -57,6 +63,9 @@ int main(int argc, char** argv) {
     options.audioSession = true;
     options.speechAuthorizedByInstalledModel = true;
     options.speechRecognizer = true;
+    // The model is most of what the app holds (some 90 MB); between bursts of dictation it goes, and
+    // the next recording's first second covers its load.
+    options.recognizerIdleRelease = std::chrono::seconds(60);
     platform::Platform::install(linux_backend::makeLinuxPlatform(options));
     auto& system = platform::Platform::current();
 

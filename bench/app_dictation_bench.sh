@@ -23,41 +23,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-unset GROQ_API_KEY
+source "$root/bench/app-keyboard.sh"
 
-# keepKeyboardWarm on: the tap-swap path a keyboard normally takes.
-python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
-import json, os, sqlite3, sys
-os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
-db = sqlite3.connect(sys.argv[1])
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": True, "useAICleanup": True}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
-db.commit()
-PY
-
-say() {
-  printf '%s\n' "$1" >"$work/text.txt"
-  text2wave -eval "(voice_cmu_us_slt_arctic_hts)" "$work/text.txt" -o "$work/raw.wav" >/dev/null 2>&1
-  sox "$work/raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$2" pad 0.3 0.3
-}
+keyboard_settings
 say "Please send me the report by Friday." "$work/short.wav"
 say "Good morning everyone. I wanted to give you a short update on the project. The first part is finished and tested, the second part is about half done, and we expect to deliver everything by the end of next month if nothing changes." "$work/long.wav"
+start_app
+watch_answers
 
-"$app" velmora://activate >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-wait_for 30 grep -q "Session ACTIVE" "$work/app.log" || { echo "the session did not start"; cat "$work/app.log"; exit 1; }
-wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine'" || true
-
-"$keyboard" watch com.vostrand.VelmoraiOS.recordingStarted com.vostrand.VelmoraiOS.transcriptReady \
-  com.vostrand.VelmoraiOS.recordingFailed >"$work/answers.txt" &
-pids+=($!)
-wait_for 5 grep -q "^watching" "$work/answers.txt"
-
-count() { grep -c "$1" "$work/answers.txt"; }
-more_than() { [[ $(count "$1") -gt $2 ]]; }  # for wait_for, which runs it again each time
 for clip in short long; do
   seconds=$(soxi -D "$work/$clip.wav")
   times=()

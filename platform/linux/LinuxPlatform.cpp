@@ -51,8 +51,10 @@ std::unique_ptr<platform::Platform> makeOfflineLinuxPlatform(const LinuxPlatform
         p->audio = std::make_unique<LinuxAudioFactory>();
     }
     if (options.speechRecognizer) {
-        p->recognizers = std::make_unique<PocketSphinxRecognizerFactory>(
+        auto recognizers = std::make_unique<PocketSphinxRecognizerFactory>(
             p->containers->documentsDirectory(), [log = p->systemLog.get()](const std::string& line) { log->log(line); });
+        recognizers->setIdleRelease(options.recognizerIdleRelease);
+        p->recognizers = std::move(recognizers);
     }
     p->speech = std::make_unique<PocketSphinxSpeechEngineFactory>(
         p->containers->documentsDirectory(), [log = p->systemLog.get()](const std::string& line) { log->log(line); });

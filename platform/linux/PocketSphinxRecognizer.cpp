@@ -1,6 +1,7 @@
 #include "velmora/linux/PocketSphinxRecognizer.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -167,6 +168,7 @@ struct PocketSphinxRecognizer::State {
     fs::path documents;
     fs::path systemModel;
     Log log;
+    std::optional<std::chrono::milliseconds> idleRelease;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -179,10 +181,25 @@ struct PocketSphinxRecognizer::State {
     // Touched on the recogniser's thread only.
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
+    std::string hmm, lm, dict;             // the model that loaded
+    int smallerDictionary = -1;            // its dictionary reduced to the language model's words
+    std::vector<mfcc_t> carriedMean;       // the running cepstral mean while the model is let go of
 
     ~State() {
+        freeDecoder();
+        if (smallerDictionary >= 0) close(smallerDictionary);
+    }
+
+    // The dictionary the decoder loads: the reduced one when it could be made (the same results).
+    std::string dictionaryToLoad() const {
+        return smallerDictionary >= 0 ? "/proc/self/fd/" + std::to_string(smallerDictionary) : dict;
+    }
+
+    void freeDecoder() {
         if (ps) ps_free(ps);
         if (config) cmd_ln_free_r(config);
+        ps = nullptr;
+        config = nullptr;
     }
 
     void run() {
@@ -191,11 +208,21 @@ struct PocketSphinxRecognizer::State {
             std::shared_ptr<RecognitionTask> task;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || pending; });
+                const auto due = [&] { return stopping || pending; };
+                if (ps && idleRelease) {
+                    if (!changed.wait_for(lock, *idleRelease, due)) {
+                        lock.unlock();
+                        releaseModel();
+                        continue;
+                    }
+                } else {
+                    changed.wait(lock, due);
+                }
                 if (stopping) return;
                 task = std::move(pending);
                 running = task;
             }
+            if (!ps && load == Load::ready) reloadModel();
             recognise(*task);
             std::lock_guard lock(mutex);
             running.reset();
@@ -237,15 +264,17 @@ struct PocketSphinxRecognizer::State {
             finishLoad(error);
             return;
         }
-        const std::string hmm = model->acousticModel.string();
-        const std::string lm = model->languageModel.string();
-        const std::string dict = model->dictionary.string();
+        hmm = model->acousticModel.string();
+        lm = model->languageModel.string();
+        dict = model->dictionary.string();
         std::optional<std::string> refused;
         if (fromUser) refused = loadsInChildProcess(hmm, lm, dict);
         if (!refused) {
             config = decoderSettings(hmm, lm, dict);
             if (config) ps = ps_init(config);
             if (!ps) refused = "pocketsphinx refused it";
+            // Loading leaves much freed memory behind in this thread's heap.
+            malloc_trim(0);
         }
         if (refused) {
             SpeechError error{"The speech model at " + model->acousticModel.parent_path().string() +
@@ -261,6 +290,48 @@ struct PocketSphinxRecognizer::State {
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         say("Live speech recogniser ready: pocketsphinx, acoustic model " + hmm + ", loaded in " + took + " s");
         finishLoad(std::nullopt);
+    }
+
+    // The decoder and its model (some 90 MB for the system's English model) go; the running cepstral
+    // mean stays, so the next utterance starts from where the last one left it. The freed memory goes
+    // back to the system at once. The first time, the dictionary reduced to the language model's
+    // words is made for the loads to come (it reads the language model once more, which the first
+    // load, on the way to the first dictation, is spared): they are quicker and hold less.
+    void releaseModel() {
+        if (feat_t* features = ps_get_feat(ps)) {
+            carriedMean.resize(static_cast<std::size_t>(feat_cepsize(features)));
+            cmn_live_get(features->cmn_struct, carriedMean.data());
+        }
+        freeDecoder();
+        if (smallerDictionary < 0) smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
+        malloc_trim(0);
+        char idle[32];
+        std::snprintf(idle, sizeof idle, "%.0f", std::chrono::duration<double>(*idleRelease).count());
+        say("Live speech recogniser let go of its model after " + std::string(idle) + " s without a recognition");
+    }
+
+    // The same model again, for the task that is about to run (its audio queues up meanwhile). The
+    // model loaded before (a user's model passed its check then), so it is not checked again.
+    void reloadModel() {
+        const auto started = std::chrono::steady_clock::now();
+        config = decoderSettings(hmm, lm, dictionaryToLoad());
+        if (config) ps = ps_init(config);
+        malloc_trim(0);
+        if (!ps) {
+            freeDecoder();
+            SpeechError error{"The speech model could not be loaded again (acoustic model " + hmm + ", language model " +
+                              lm + ", dictionary " + dict + ")."};
+            say("🔴 Live speech recogniser unavailable: " + error.localizedDescription);
+            finishLoad(error);
+            return;
+        }
+        feat_t* features = ps_get_feat(ps);
+        if (features && carriedMean.size() == static_cast<std::size_t>(feat_cepsize(features)))
+            cmn_live_set(features->cmn_struct, carriedMean.data());
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        say("Live speech recogniser loaded its model again in " + std::string(took) + " s");
     }
 
     // Half a second of faint noise, so the first real utterance does not pay for touching the tables.
@@ -396,11 +467,13 @@ struct PocketSphinxRecognizer::State {
     }
 };
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(fs::path documentsDirectory, fs::path systemModelFolder, Log log)
+PocketSphinxRecognizer::PocketSphinxRecognizer(fs::path documentsDirectory, fs::path systemModelFolder, Log log,
+                                               std::optional<std::chrono::milliseconds> idleRelease)
     : state_(std::make_shared<State>()) {
     state_->documents = std::move(documentsDirectory);
     state_->systemModel = std::move(systemModelFolder);
     state_->log = std::move(log);
+    state_->idleRelease = idleRelease;
     thread_ = std::thread([state = state_] { state->run(); });
     pthread_setname_np(thread_.native_handle(), "velmora-live-sr");
 }
@@ -478,7 +551,7 @@ bool PocketSphinxRecognizerFactory::isEnglish(const std::string& localeIdentifie
 
 std::shared_ptr<platform::SpeechRecognizer> PocketSphinxRecognizerFactory::make(const std::string& localeIdentifier) {
     if (!isEnglish(localeIdentifier)) return nullptr;
-    return std::make_shared<PocketSphinxRecognizer>(documents_, systemModel_, log_);
+    return std::make_shared<PocketSphinxRecognizer>(documents_, systemModel_, log_, idleRelease_);
 }
 
 }  // namespace velmora::linux_backend

@@ -91,9 +91,8 @@ constexpr double kVoiceFrames = 150;
 // running mean would otherwise drift away from it after a few seconds.
 constexpr std::size_t kFeedPiece = kSampleRate;
 
-// The dictionary's entries for the words the language model knows, in a memory file; -1 when it can't
-// be made (the whole dictionary is used then). The other words are never heard, and their entries
-// hold about 13 MB of the en-us model's memory.
+}  // namespace
+
 int dictionaryOfTheLanguageModel(const std::string& lmPath, const std::string& dictPath) {
     std::unordered_set<std::string> vocabulary;
     {
@@ -138,6 +137,8 @@ int dictionaryOfTheLanguageModel(const std::string& lmPath, const std::string& d
     }
     return fd;
 }
+
+namespace {
 
 float drift(const std::vector<mfcc_t>& a, const std::vector<mfcc_t>& b) {
     if (a.size() != b.size()) return INFINITY;

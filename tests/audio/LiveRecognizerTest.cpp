@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -483,6 +485,82 @@ TEST_F(LiveRecognizer, RequestErrorsEndTheTask) {
         ASSERT_TRUE(list[0].error);
         EXPECT_NE(list[0].error->localizedDescription.find(c.says), std::string::npos)
             << list[0].error->localizedDescription;
+    }
+}
+
+/// The recogniser's log lines, as they come from its thread.
+class LogLines {
+public:
+    PocketSphinxRecognizer::Log log() {
+        return [this](const std::string& line) {
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+            changed_.notify_all();
+        };
+    }
+
+    /// Waits until `count` lines hold `text`.
+    bool waitFor(const std::string& text, std::size_t count = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] {
+            return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+                       return l.find(text) != std::string::npos;
+                   })) >= count;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+/// This process's anonymous resident memory, in MiB.
+double residentAnonymousMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (status >> key) {
+        if (key == "RssAnon:") {
+            status >> kb;
+            break;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return kb / 1024;
+}
+
+TEST_F(LiveRecognizer, LetsGoOfAnIdleModelAndLoadsItAgainForTheNextTask) {
+    LogLines lines;
+    PocketSphinxRecognizerFactory factory(documents_, lines.log());
+    factory.setIdleRelease(2s);  // time enough to measure the memory with the model first
+    auto sr = std::dynamic_pointer_cast<PocketSphinxRecognizer>(factory.make("en-US"));
+    ASSERT_TRUE(sr && sr->waitUntilLoaded(kLimit));
+    const double loaded = residentAnonymousMiB();
+    ASSERT_TRUE(lines.waitFor("let go of its model"));
+    const double released = residentAnonymousMiB();
+    std::printf("anonymous resident memory: %.0f MiB with the model, %.0f MiB after letting go of it\n", loaded,
+                released);
+    EXPECT_GT(loaded - released, 40) << "the model's memory goes back to the system";
+    EXPECT_TRUE(sr->isAvailable()) << "a model that was let go of still counts as there";
+
+    // Two recognitions after a release each: the task's audio waits for the load and is heard whole.
+    for (int round = 1; round <= 2; ++round) {
+        Calls calls;
+        auto request = sr->makeBufferRequest(true);
+        auto task = sr->recognitionTask(request, calls.handler());
+        feed(*request, tapBuffers(AudioFormat{16000, 1}), 0);
+        request->endAudio();
+        ASSERT_TRUE(calls.waitForEnd());
+        const auto list = calls.list();
+        ASSERT_TRUE(list.back().result && list.back().result->isFinal)
+            << "round " << round << ": " << list.back().error->localizedDescription;
+        EXPECT_LE(wordErrorRate(list.back().result->formattedString), 0.25) << list.back().result->formattedString;
+        EXPECT_TRUE(lines.waitFor("loaded its model again", static_cast<std::size_t>(round)));
+        ASSERT_TRUE(lines.waitFor("let go of its model", static_cast<std::size_t>(round) + 1))
+            << "the idle time counts again after each recognition";
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "velmora/platform/Platform.hpp"
@@ -18,6 +20,9 @@ struct LinuxPlatformOptions {
     bool speechAuthorizedByInstalledModel = false;
     /// Live speech recognisers (pocketsphinx, English); each one loads its model on its own thread.
     bool speechRecognizer = false;
+    /// A recogniser lets go of its model after this long without a recognition, and loads it again
+    /// for the next one; none: it keeps it.
+    std::optional<std::chrono::milliseconds> recognizerIdleRelease;
 };
 
 /// The real backends. Needs a QCoreApplication (or a subclass) for the main queue to run.

@@ -25,13 +25,20 @@ namespace velmora::linux_backend {
 /// under the task's own lock, which cancel() takes too: once cancel() returns, the task calls
 /// nothing more. A handler may cancel its own task or start a new one; it must not wait for another
 /// thread that is cancelling it.
+///
+/// With an idle release, the thread lets go of the decoder and its model (some 90 MB for the
+/// system's English model) once no recognition has run for that long, and loads the same model
+/// again when the next task comes; that task's audio queues up meanwhile, so a recording longer
+/// than the load (about a second on a busy machine) finishes no later. The running cepstral mean is carried
+/// over, and isAvailable() stays true throughout. Loads after a release take the dictionary reduced
+/// to the language model's words (made at the first release): the same results, less memory.
 class PocketSphinxRecognizer : public platform::SpeechRecognizer {
 public:
     using Log = std::function<void(const std::string& line)>;
 
     /// Starts the recogniser's thread, which looks for the model (see the factory) and loads it.
     PocketSphinxRecognizer(std::filesystem::path documentsDirectory, std::filesystem::path systemModelFolder,
-                           Log log = {});
+                           Log log = {}, std::optional<std::chrono::milliseconds> idleRelease = std::nullopt);
     ~PocketSphinxRecognizer() override;
     PocketSphinxRecognizer(const PocketSphinxRecognizer&) = delete;
     PocketSphinxRecognizer& operator=(const PocketSphinxRecognizer&) = delete;
@@ -71,10 +78,15 @@ public:
 
     static bool isEnglish(const std::string& localeIdentifier);
 
+    /// Recognisers made from now on let go of their model after this long without a recognition
+    /// (see PocketSphinxRecognizer); none by default.
+    void setIdleRelease(std::optional<std::chrono::milliseconds> idle) { idleRelease_ = idle; }
+
 private:
     std::filesystem::path documents_;
     Log log_;
     std::filesystem::path systemModel_;
+    std::optional<std::chrono::milliseconds> idleRelease_;
 };
 
 }  // namespace velmora::linux_backend

@@ -26,6 +26,12 @@ struct PocketSphinxModel {
     static std::optional<PocketSphinxModel> find(const std::filesystem::path& folder);
 };
 
+/// The dictionary's entries for the words the language model knows, in a memory file (its descriptor,
+/// to load as "/proc/self/fd/N"; the caller closes it); -1 when it can't be made (the whole dictionary
+/// is used then). The other words are never heard, and their entries hold about 13 MB of the en-us
+/// model's memory.
+int dictionaryOfTheLanguageModel(const std::string& lmPath, const std::string& dictPath);
+
 /// float → int16 for pocketsphinx, a piece at a time: samples are clamped to [-1, 1], and runs of digital
 /// silence longer than `maxSilentRun` samples are cut down to that length (the recogniser copes badly
 /// with long stretches of exact zeros). A run carries on from one piece to the next.
