@@ -75,6 +75,8 @@ open_settings() {
   ui wait --role heading --name Settings --showing --timeout 10 >/dev/null || fail "the Settings tab did not show"
 }
 settings_list_shows() { showing --role heading --name Settings; }
+# The page that was pushed over the list hides it once the push's transition is over.
+settings_list_hidden() { ! settings_list_shows; }
 
 case "$case_name" in
 reader)
@@ -140,7 +142,7 @@ back_keys)
   while IFS='|' read -r row heading key; do
     press --role "push button" --name "$row"
     ui wait --role heading --name "$heading" --showing --timeout 10 >/dev/null || fail "$row did not open"
-    settings_list_shows && fail "the list still shows over $heading"
+    wait_for 10 settings_list_hidden || fail "the list still shows over $heading"
     xdotool key "$key"
     wait_for 10 settings_list_shows || fail "$key did not return from $heading"
     ui gone --role heading --name "$heading" --showing --timeout 10 || fail "$heading still shows after $key"
