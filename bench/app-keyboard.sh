@@ -1,6 +1,16 @@
 # Sourced by the benchmarks that drive the app as the phone keyboard does, inside the private
-# desktop session. The caller sets root, app, keyboard and work (a temporary folder) and keeps the
-# processes it must stop in pids.
+# desktop session. The caller sets root, app and keyboard; this gives it work (a temporary folder,
+# removed at the end) and pids (what it starts, stopped at the end).
+source "$root/tests/support/wait-for.sh"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 unset GROQ_API_KEY
 

@@ -13,16 +13,6 @@ app="$build/bundles/Velmora.app/Contents/MacOS/VelmoraiOS"
 keyboard="$build/tools/velmora-keyboard/velmora-keyboard"
 for f in "$app" "$keyboard"; do [[ -x "$f" ]] || { echo "missing $f (build first)"; exit 1; }; done
 [[ -n "${VELMORA_VMIC_SINK:-}" ]] || { echo "run inside $root/scripts/desktop-session"; exit 1; }
-source "$root/tests/support/wait-for.sh"
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$root/bench/app-keyboard.sh"
 
 keyboard_settings

@@ -54,14 +54,8 @@ PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice
     connection_->setStateHandlerLocked([this](pa_context*, pa_context_state_t state) { onContextState(state); });
 }
 
-PulseAudioSession::~PulseAudioSession() {
-    if (!loop_) return;
-    {
-        LoopLock lock(loop_);
-        connection_->setStateHandlerLocked(nullptr);
-    }
-    connection_.reset();
-}
+// The connection lets go of the state handler before it drops its context.
+PulseAudioSession::~PulseAudioSession() = default;
 
 std::string PulseAudioSession::portType(const std::string& deviceClass, const std::string& bus,
                                         const std::string& formFactor, const std::string& activePort) {

@@ -13,7 +13,6 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pa_source_info;
 
 namespace velmora::linux_backend {
 
