@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app's resident memory in its everyday states: idle with its window open (the dictation session
-# active, as the keyboard leaves it) while the live recogniser holds its model and once it has let go
-# of it; the peak over a run of phone dictations (the keyboard's start and stop, 3 s and 6 s
+# active, as the keyboard leaves it) after the start (the live recogniser loads its model once to
+# show it works, then lets go of it until a recognition needs it), in the minute after dictations
+# while it holds the model, and once it has let go of it again; the peak over a run of phone dictations (the keyboard's start and stop, 3 s and 6 s
 # utterances in festival's natural voice, the quick clean); and with the window minimised while the
 # service runs on, checked by one more dictation (which loads the model again: its stop →
 # transcriptReady is printed beside the median of the run). Figures are the kernel's: VmRSS, and
@@ -67,7 +68,8 @@ wait_for_release() {
 more_than_released() { [[ $(released) -gt $1 ]]; }
 
 echo "VelmoraiOS ${VELMORA_BENCH_ENV:+($VELMORA_BENCH_ENV) }in the private desktop:"
-echo "idle, window open, model loaded:    $(settle 8) MiB resident; now $(resident)"
+echo "idle, window open, after the start: $(settle 8) MiB resident; now $(resident)"
+grep -E "let go of its model until the first recognition" "$work/app.log" | tail -1 | sed 's/^/  /'
 
 # The peak of the dictations alone: writing 5 to clear_refs resets VmHWM to the resident size now.
 echo 5 >"/proc/$app_pid/clear_refs" 2>/dev/null || echo "  (VmHWM could not be reset: the peak includes the start)"

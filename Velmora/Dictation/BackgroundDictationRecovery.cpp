@@ -17,6 +17,15 @@ void BackgroundDictationService::handleForeground() {
         log("  → skipping (session not active in memory)");
         return;
     }
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+        if (activationFailed_) {
+            log("  → skipping (the session's activation failed)");
+            return;
+        }
+    }
     const auto now = platform_.clock->now();
     const auto stored = defaults_.sessionHeartbeat();
     const double heartbeatAge =
@@ -42,8 +51,8 @@ void BackgroundDictationService::handleForeground() {
             ", idleEngineRunning=" + boolText(engineRunning) + ", heartbeatAge=" + fixed(heartbeatAge, 1) +
             "s, sessionConfigAge=" + fixed(configAge, 0) + "s)");
         std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
-        platform_.dispatch->pool().async([weak] {
-            if (auto self = weak.lock()) self->rebuildAudioPipelineFromScratch();
+        platform_.dispatch->pool().async([weak, generation] {
+            if (auto self = weak.lock()) self->rebuildAudioPipelineFromScratch(generation);
         });
         return;
     }
@@ -199,6 +208,15 @@ void BackgroundDictationService::reactivateAudioPipeline() {
 }
 
 void BackgroundDictationService::rebuildAudioPipelineFromScratch() {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+    }
+    rebuildAudioPipelineFromScratch(generation);
+}
+
+void BackgroundDictationService::rebuildAudioPipelineFromScratch(std::uint64_t generation) {
     bool duplicate;
     {
         std::lock_guard lock(mutex_);
@@ -209,11 +227,11 @@ void BackgroundDictationService::rebuildAudioPipelineFromScratch() {
         log("🔨 rebuildAudioPipelineFromScratch: ALREADY IN PROGRESS — skipping duplicate call");
         return;
     }
-    rebuildAfterReactivation(0);
+    rebuildAfterReactivation(0, generation);
 }
 
 // Waits for a reactivation in flight (50 ms polls, at most 1.5 s), then rebuilds as one audio operation.
-void BackgroundDictationService::rebuildAfterReactivation(int polls) {
+void BackgroundDictationService::rebuildAfterReactivation(int polls, std::uint64_t generation) {
     bool reactivating;
     {
         std::lock_guard lock(mutex_);
@@ -221,8 +239,8 @@ void BackgroundDictationService::rebuildAfterReactivation(int polls) {
     }
     std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
     if (reactivating && polls < 30) {
-        platform_.dispatch->pool().asyncAfter(platform::milliseconds(50), [weak, polls] {
-            if (auto self = weak.lock()) self->rebuildAfterReactivation(polls + 1);
+        platform_.dispatch->pool().asyncAfter(platform::milliseconds(50), [weak, polls, generation] {
+            if (auto self = weak.lock()) self->rebuildAfterReactivation(polls + 1, generation);
         });
         return;
     }
@@ -230,9 +248,9 @@ void BackgroundDictationService::rebuildAfterReactivation(int polls) {
         log("🔨 rebuildAudioPipelineFromScratch: reactivate still in flight after 1.5s — proceeding anyway");
     // The rebuild tears the engine down: a recording under way finishes first.
     runWhenNotRecording("🔨 rebuildAudioPipelineFromScratch: waiting for the recording in progress to end",
-                        [weak](OperationQueue::Done done) {
+                        [weak, generation](OperationQueue::Done done) {
                             if (auto self = weak.lock())
-                                self->rebuildOnAudioQueue(std::move(done));
+                                self->rebuildOnAudioQueue(generation, std::move(done));
                             else
                                 done();
                         });
@@ -259,7 +277,14 @@ void BackgroundDictationService::runWhenNotRecording(const std::string& waitLine
     });
 }
 
-void BackgroundDictationService::rebuildOnAudioQueue(OperationQueue::Done done) {
+void BackgroundDictationService::rebuildOnAudioQueue(std::uint64_t generation, OperationQueue::Done done) {
+    if (!isCurrentGeneration(generation)) {
+        // The session it was for ended (deactivated, or its activation failed): nothing to bring back.
+        log("🔨 rebuildAudioPipelineFromScratch: the session it was for has ended — skipped");
+        std::lock_guard lock(mutex_);
+        rebuildInProgress_ = false;
+        return done();
+    }
     auto engine = audioEngine();
     log(std::string("🔨 rebuildAudioPipelineFromScratch: starting (audioSessionConfigured=") +
         boolText(audioSessionConfigured()) + ", idleEngineRunning=" + boolText(engine && engine->isRunning()) + ")");

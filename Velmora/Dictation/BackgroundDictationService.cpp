@@ -181,6 +181,10 @@ void BackgroundDictationService::activateSession() {
     suite.setFloat(SharedDefaults::audioLevelKey, 0.0f);
     suite.setBool(SharedDefaults::isRecordingKey, false);
     isSessionActive.set(true);
+    {
+        std::lock_guard lock(mutex_);
+        activationFailed_ = false;
+    }
 
     std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
     darwin_.observe(DarwinNotificationCenter::startDictationNotification, [weak] {
@@ -278,10 +282,19 @@ void BackgroundDictationService::finishActivation(std::uint64_t generation, bool
         return done();
     }
     log("❌ Audio session setup FAILED after retries");
+    // The session is over from here: pipeline work queued for it (a rebuild the window's focus asked
+    // for meanwhile) finds a newer generation and does nothing.
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++generation_;
+        activationFailed_ = true;
+    }
     // No heartbeat may outlive a failed activation (a retry's earlier timer included).
     cancelHeartbeatTimer();
     onMain([generation, authorized](BackgroundDictationService& self) {
         if (!self.isCurrentGeneration(generation)) return;
+        // Again on the main thread: a focus that came before this made a timer of its own.
+        self.cancelHeartbeatTimer();
         self.defaults_.clearSessionState();
         self.isSessionActive.set(false);
         self.activationError.set(authorized ? "Couldn't start microphone. Tap Retry."

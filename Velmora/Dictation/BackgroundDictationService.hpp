@@ -191,7 +191,9 @@ private:
     void finishRecording(const std::shared_ptr<Recording>& recording, int waited = 0);
     void swapToIdleTapAfter(const std::shared_ptr<Recording>& recording, std::function<void()> then = {});
     void tearDownForRebuild();
-    void rebuildAfterReactivation(int polls);
+    /// The rebuild for the session of `generation`; nothing is done once that session has ended.
+    void rebuildAudioPipelineFromScratch(std::uint64_t generation);
+    void rebuildAfterReactivation(int polls, std::uint64_t generation);
     /// Runs `operation` as an audio operation once no recording is live or starting (checked every
     /// half second), so that pipeline work never pulls the engine from under a recording.
     void runWhenNotRecording(const std::string& waitLine, OperationQueue::Operation operation, bool first = true);
@@ -199,7 +201,7 @@ private:
     bool cleanupWanted() const;
     static std::string quickCleaned(const std::string& text);
     bool recordingUnderWay() const;
-    void rebuildOnAudioQueue(OperationQueue::Done done);
+    void rebuildOnAudioQueue(std::uint64_t generation, OperationQueue::Done done);
     void observePowerState();
     void runActivation(std::uint64_t generation, OperationQueue::Done done);
     void setUpActivatedSession(std::uint64_t generation, platform::SpeechAuthorization status,
@@ -240,6 +242,8 @@ private:
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     std::uint64_t generation_ = 0;
+    // The activation failed: the session is over, though the main thread has yet to clear its keys.
+    bool activationFailed_ = false;
     std::shared_ptr<platform::AudioEngine> audioEngine_;
     std::shared_ptr<platform::AudioPlayerNode> silencePlayerNode_;
     std::unique_ptr<platform::TimerSource> heartbeatTimer_;

@@ -204,15 +204,19 @@ struct PocketSphinxRecognizer::State {
 
     void run() {
         loadModel();
+        // The model loaded at the start has shown that it works and warmed the page cache; it is held
+        // only once a recognition needs it, and then for the idle time after each one.
+        bool recognised = false;
         for (;;) {
             std::shared_ptr<RecognitionTask> task;
             {
                 std::unique_lock lock(mutex);
                 const auto due = [&] { return stopping || pending; };
                 if (ps && idleRelease) {
-                    if (!changed.wait_for(lock, *idleRelease, due)) {
+                    const auto hold = recognised ? *idleRelease : std::chrono::milliseconds::zero();
+                    if (!changed.wait_for(lock, hold, due)) {
                         lock.unlock();
-                        releaseModel();
+                        releaseModel(recognised);
                         continue;
                     }
                 } else {
@@ -224,6 +228,7 @@ struct PocketSphinxRecognizer::State {
             }
             if (!ps && load == Load::ready) reloadModel();
             recognise(*task);
+            recognised = true;
             std::lock_guard lock(mutex);
             running.reset();
         }
@@ -295,9 +300,9 @@ struct PocketSphinxRecognizer::State {
     // The decoder and its model (some 90 MB for the system's English model) go; the running cepstral
     // mean stays, so the next utterance starts from where the last one left it. The freed memory goes
     // back to the system at once. The first time, the dictionary reduced to the language model's
-    // words is made for the loads to come (it reads the language model once more, which the first
-    // load, on the way to the first dictation, is spared): they are quicker and hold less.
-    void releaseModel() {
+    // words is made for the loads to come (it reads the language model once more): they are quicker
+    // and hold less.
+    void releaseModel(bool afterRecognition) {
         if (feat_t* features = ps_get_feat(ps)) {
             carriedMean.resize(static_cast<std::size_t>(feat_cepsize(features)));
             cmn_live_get(features->cmn_struct, carriedMean.data());
@@ -305,6 +310,10 @@ struct PocketSphinxRecognizer::State {
         freeDecoder();
         if (smallerDictionary < 0) smallerDictionary = dictionaryOfTheLanguageModel(lm, dict);
         malloc_trim(0);
+        if (!afterRecognition) {
+            say("Live speech recogniser let go of its model until the first recognition");
+            return;
+        }
         char idle[32];
         std::snprintf(idle, sizeof idle, "%.0f", std::chrono::duration<double>(*idleRelease).count());
         say("Live speech recogniser let go of its model after " + std::string(idle) + " s without a recognition");

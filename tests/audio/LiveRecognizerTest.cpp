@@ -504,14 +504,21 @@ public:
     /// Waits until `count` lines hold `text`.
     bool waitFor(const std::string& text, std::size_t count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit, [&] {
-            return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-                       return l.find(text) != std::string::npos;
-                   })) >= count;
-        });
+        return changed_.wait_for(lock, kLimit, [&] { return holding(text) >= count; });
+    }
+
+    std::size_t count(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return holding(text);
     }
 
 private:
+    std::size_t holding(const std::string& text) const {
+        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
@@ -535,18 +542,20 @@ double residentAnonymousMiB() {
 TEST_F(LiveRecognizer, LetsGoOfAnIdleModelAndLoadsItAgainForTheNextTask) {
     LogLines lines;
     PocketSphinxRecognizerFactory factory(documents_, lines.log());
-    factory.setIdleRelease(2s);  // time enough to measure the memory with the model first
+    factory.setIdleRelease(2s);
+    const double before = residentAnonymousMiB();
     auto sr = std::dynamic_pointer_cast<PocketSphinxRecognizer>(factory.make("en-US"));
     ASSERT_TRUE(sr && sr->waitUntilLoaded(kLimit));
-    const double loaded = residentAnonymousMiB();
-    ASSERT_TRUE(lines.waitFor("let go of its model"));
+    // Loaded once to show that it works, and let go of at once: nothing has asked for it yet.
+    ASSERT_TRUE(lines.waitFor("let go of its model until the first recognition"));
     const double released = residentAnonymousMiB();
-    std::printf("anonymous resident memory: %.0f MiB with the model, %.0f MiB after letting go of it\n", loaded,
-                released);
-    EXPECT_GT(loaded - released, 40) << "the model's memory goes back to the system";
+    std::printf("anonymous resident memory: %.0f MiB before the recogniser, %.0f MiB once it let go of its model\n",
+                before, released);
+    EXPECT_LT(released - before, 20) << "the model's memory goes back to the system";
     EXPECT_TRUE(sr->isAvailable()) << "a model that was let go of still counts as there";
 
-    // Two recognitions after a release each: the task's audio waits for the load and is heard whole.
+    // Two recognitions after a release each: the task's audio waits for the load and is heard whole,
+    // and the model is held for the idle time after each.
     for (int round = 1; round <= 2; ++round) {
         Calls calls;
         auto request = sr->makeBufferRequest(true);
@@ -559,7 +568,15 @@ TEST_F(LiveRecognizer, LetsGoOfAnIdleModelAndLoadsItAgainForTheNextTask) {
             << "round " << round << ": " << list.back().error->localizedDescription;
         EXPECT_LE(wordErrorRate(list.back().result->formattedString), 0.25) << list.back().result->formattedString;
         EXPECT_TRUE(lines.waitFor("loaded its model again", static_cast<std::size_t>(round)));
-        ASSERT_TRUE(lines.waitFor("let go of its model", static_cast<std::size_t>(round) + 1))
+        if (round == 1) {
+            const double held = residentAnonymousMiB();
+            // On a machine too busy to measure within the idle time, the figure says nothing.
+            if (lines.count("let go of its model after") == 0) {
+                std::printf("anonymous resident memory: %.0f MiB while the model is held after a recognition\n", held);
+                EXPECT_GT(held - released, 40) << "the model is held after a recognition";
+            }
+        }
+        ASSERT_TRUE(lines.waitFor("let go of its model after 2 s", static_cast<std::size_t>(round)))
             << "the idle time counts again after each recognition";
     }
 }

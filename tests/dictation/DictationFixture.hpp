@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ protected:
         history = std::make_unique<TranscriptHistoryStore>(app.platform().defaults->standard(), *app.clock,
                                                            app.containers, app.systemLog);
         service = Service::create({app.platform(), *defaults, *darwin, app.platform().defaults->standard(),
-                                   [this](const std::string& line) { printed.push_back(line); },
+                                   [this](const std::string& line) {
+                                       printed.push_back(line);
+                                       if (onPrinted) onPrinted(line);
+                                   },
                                    [this](std::string text, std::function<void(std::string)> done) {
                                        groq->cleanup(std::move(text), std::move(done));
                                    },
@@ -90,6 +94,8 @@ protected:
     std::shared_ptr<Service> service;
     std::shared_ptr<sim::SimSpeechRecognizer> recognizer;
     std::vector<std::string> printed;
+    /// Called with each line as it is logged, on the thread that logs it.
+    std::function<void(const std::string&)> onPrinted;
     std::vector<std::string> answers;
 };
 

@@ -192,6 +192,53 @@ TEST_F(DictationSessionTest, AFailedActivationClearsTheKeysAndTellsTheUserWhatTo
     }
 }
 
+// The window's first focus, and the overlay it reloads (which asks for the session again), at any
+// moment of an activation that fails: the session ends cleared, with no heartbeat and no engine.
+TEST_F(DictationSessionTest, AFocusDuringAFailingActivationLeavesNothingBehind) {
+    enum class When { atStart, betweenAttempts, onTheFailure, afterTheClear };
+    for (const When when : {When::atStart, When::betweenAttempts, When::onTheFailure, When::afterTheClear}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        const auto focus = [this] {
+            service->handleForeground();
+            service->activateSession();  // the overlay, shown again
+        };
+        app.audioSession->refuseAll();
+        const std::size_t from = printed.size();
+        // On the failure: after the audio queue gave up, before the main thread cleared the keys.
+        onPrinted = [&](const std::string& line) {
+            if (when == When::onTheFailure && line.find("FAILED after retries") != std::string::npos)
+                app.dispatch->main().async(focus);
+        };
+        service->activateSession();
+        if (when == When::atStart) focus();
+        advance(0.4);
+        if (when == When::betweenAttempts) focus();
+        advance(0.5);
+        ASSERT_NE(std::find(printed.begin() + static_cast<std::ptrdiff_t>(from), printed.end(),
+                            "[BGDictation] ❌ Audio session setup FAILED after retries"),
+                  printed.end());
+        if (when == When::afterTheClear) {
+            service->handleForeground();  // skipped: the session is over
+            EXPECT_EQ(messages().back(), "  → skipping (session not active in memory)");
+        }
+        advance(30);  // a second activation (the overlay's) fails the same way meanwhile
+        EXPECT_FALSE(service->isSessionActive.get());
+        EXPECT_FALSE(suite().boolForKey(SharedDefaults::sessionActiveKey));
+        EXPECT_FALSE(defaults->sessionHeartbeat()) << "no heartbeat after a failed activation";
+        EXPECT_FALSE(service->hasHeartbeatTimer());
+        EXPECT_EQ(runningEngines(), 0u);
+        // The refusal ends, as when the sound server comes back: a rebuild queued for the failed
+        // session must not bring its pipeline back.
+        app.audioSession->activationRefusal = nullptr;
+        advance(30);
+        EXPECT_FALSE(defaults->sessionHeartbeat()) << "no heartbeat after a failed activation";
+        EXPECT_EQ(runningEngines(), 0u);
+        onPrinted = nullptr;
+        service->deactivateSession();
+        settle();
+    }
+}
+
 TEST_F(DictationSessionTest, SpeechDeniedStillActivatesWhenTheAudioIsSetUp) {
     app.permissions->speechAnswer = platform::SpeechAuthorization::denied;
     service->activateSession();

@@ -27,7 +27,8 @@ namespace velmora::linux_backend {
 /// thread that is cancelling it.
 ///
 /// With an idle release, the thread lets go of the decoder and its model (some 90 MB for the
-/// system's English model) once no recognition has run for that long, and loads the same model
+/// system's English model) as soon as the first load has shown that it works, and again once no
+/// recognition has run for the idle time since the last one; it loads the same model
 /// again when the next task comes; that task's audio queues up meanwhile, so a recording longer
 /// than the load (about a second on a busy machine) finishes no later. The running cepstral mean is carried
 /// over, and isAvailable() stays true throughout. Loads after a release take the dictionary reduced
