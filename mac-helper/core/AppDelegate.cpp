@@ -9,6 +9,8 @@ namespace velmora::helper {
 
 namespace {
 const char* text(bool b) { return b ? "true" : "false"; }
+// The test line's looks for the text editor in front after the first, a quarter second apart.
+constexpr int testPasteExtraPolls = 40;
 }  // namespace
 
 std::size_t characterCount(const std::string& utf8) {
@@ -199,21 +201,39 @@ std::function<void()> AppDelegate::handleHotkeyChanged(std::weak_ptr<AppDelegate
 std::function<void()> AppDelegate::runTestPaste(AppDelegateServices services) {
     return [services] {
         services.log->log("🧪 test-paste requested");
+        std::optional<std::int32_t> before;
+        if (auto front = services.desktop.workspace->frontmostApplication()) before = front->processIdentifier;
         // The desktop's own text editor stands for TextEdit. Without one, the test line would land in
         // whatever window is in front: nothing is inserted then.
         if (!services.desktop.workspace->openTextEditor()) {
             services.log->log("🧪 No text editor could be opened — nothing inserted");
             return;
         }
-        auto& main = services.system.dispatch->main();
-        main.asyncAfter(velmora::platform::seconds(1.2), [services, &main] {
-            services.inserter->captureFocusTarget();
-            main.asyncAfter(velmora::platform::seconds(0.1), [services] {
-                services.inserter->insert("Velmora test insertion at " +
-                                          localizedMediumTime(services.system.clock->now()));
-            });
+        services.system.dispatch->main().asyncAfter(velmora::platform::seconds(1.2), [services, before] {
+            insertTestLineOnceTheEditorIsInFront(services, before, testPasteExtraPolls);
         });
     };
+}
+
+// An editor that starts slowly (a busy machine, a first start) is not in front after 1.2 s: the
+// test line waits for it, looking again every quarter second for 10 s, rather than landing in the
+// window that was in front before. After that it goes wherever the focus is, as it always did.
+void AppDelegate::insertTestLineOnceTheEditorIsInFront(AppDelegateServices services, std::optional<std::int32_t> before,
+                                                        int polls) {
+    auto& main = services.system.dispatch->main();
+    const auto front = services.desktop.workspace->frontmostApplication();
+    const bool editorInFront = front && front->processIdentifier != before;
+    if (!editorInFront && polls > 0) {
+        main.asyncAfter(velmora::platform::seconds(0.25), [services, before, polls] {
+            insertTestLineOnceTheEditorIsInFront(services, before, polls - 1);
+        });
+        return;
+    }
+    if (!editorInFront) services.log->log("🧪 The text editor did not come to the front — inserting where the focus is");
+    services.inserter->captureFocusTarget();
+    main.asyncAfter(velmora::platform::seconds(0.1), [services] {
+        services.inserter->insert("Velmora test insertion at " + localizedMediumTime(services.system.clock->now()));
+    });
 }
 
 void AppDelegate::showLaunchBanner() {

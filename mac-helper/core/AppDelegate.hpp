@@ -76,6 +76,10 @@ public:
     static std::function<void()> runTestPaste(AppDelegateServices services);
 
 private:
+    /// The test line's capture and insertion, once an application other than `before` (the one in
+    /// front when the editor was asked for) is in front, or after `polls` more looks.
+    static void insertTestLineOnceTheEditorIsInFront(AppDelegateServices services, std::optional<std::int32_t> before,
+                                                     int polls);
     AppDelegate(AppDelegateServices services, std::unique_ptr<DictationDriver> dictation);
 
     AppDelegateServices services_;

@@ -104,28 +104,29 @@ keep_warm)
   # overlay's activation again), so the step is measured between the timer's own writes after it.
   wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
   sleep 1
-  # The step between two of the timer's writes, on the app's own clock. A step only counts when the
-  # readings around it were less than a second apart: a reader held up by a busy machine could
-  # otherwise miss a write and see a double step.
-  beats=() d=""
+  # The step between two of the timer's writes, on the app's own clock: the values written, as read
+  # over up to a minute. A reader held up by a busy machine can miss a write and see a double step, so
+  # the step is the smallest difference between distinct values seen; the first new value may be the
+  # focus's write, out of step, so differences count from the value after it.
+  values=() d=""
   end=$(( ${EPOCHREALTIME/./} + 60000000 ))
-  last_read=""
   while (( ${EPOCHREALTIME/./} < end )); do
     beat=$(field sessionHeartbeat)
-    read_at=${EPOCHREALTIME/./}
-    if [[ ${#beats[@]} -gt 0 && "${beats[-1]}" != "$beat" ]]; then
-      # The first new value may be the focus's write, out of step: steps are taken after it.
-      if [[ ${#beats[@]} -ge 2 ]] && (( read_at - last_read < 1000000 )); then
-        d=$(python3 -c "print($beat - ${beats[-1]})")
+    # A read that failed (the app writing at that moment) or found no heartbeat is skipped.
+    if [[ $beat =~ ^[0-9]+(\.[0-9]+)?$ && ( ${#values[@]} -eq 0 || "${values[-1]}" != "$beat" ) ]]; then
+      values+=("$beat")
+      # Three differences among the values after the focus's write are enough to see one clean step.
+      if [[ ${#values[@]} -ge 6 ]]; then
+        d=$(printf '%s\n' "${values[@]:2}" | python3 -c "
+import sys
+v = [float(x) for x in sys.stdin]
+print(min(b - a for a, b in zip(v, v[1:])))")
         break
       fi
-      beats+=("$beat")
     fi
-    [[ ${#beats[@]} -eq 0 ]] && beats+=("$beat")
-    last_read=$read_at
     sleep 0.1
   done
-  [[ -n "$d" ]] || fail "no clean heartbeat step in a minute: ${beats[*]}"
+  [[ -n "$d" ]] || fail "too few heartbeats in a minute: ${values[*]}"
   python3 -c "import sys; sys.exit(not abs($d - 2.0) < 0.15)" || fail "the heartbeat is not every 2 s (moved $d s)"
   echo "ok: one capture and one playback stream ($volume)"
   ;;

@@ -201,19 +201,47 @@ TEST_F(AppDelegateTest, HotkeyChangedNotificationSwitchesModeWithoutRestart) {
     EXPECT_EQ(count("Hotkey RELEASE"), 2);
 }
 
-TEST_F(AppDelegateTest, TestPasteOpensTheTextEditorCapturesAfterOneSecondTwoAndInsertsATenthLater) {
+// The editor comes to the front at once, late, or never (then the line goes where the focus is, as
+// the first look would have sent it): the capture waits for it, then the line follows a tenth later.
+TEST_F(AppDelegateTest, TestPasteOpensTheTextEditorAndCapturesOnceItIsInFrontThenInsertsATenthLater) {
+    struct Case {
+        const char* name;
+        std::optional<double> editorInFrontAfter;  // seconds after the request; none: never
+        double captureAt;
+        bool toldItDidNotCome;
+    };
     auto delegate = launch();
-    world.broadcast(DarwinNotificationCenter::testPasteNotification);
-    run();
-    EXPECT_EQ(count("🧪 test-paste requested"), 1);
-    EXPECT_EQ(desktop.workspace->textEditorOpens, 1);
-    world.scheduler.advanceSeconds(1.19);
-    EXPECT_TRUE(inserter->calls.empty());
-    world.scheduler.advanceSeconds(0.01);
-    EXPECT_EQ(inserter->calls, Lines{"capture"});
-    world.scheduler.advanceSeconds(0.1);
-    ASSERT_EQ(inserter->calls.size(), 2u);
-    EXPECT_EQ(inserter->calls[1].rfind("insert:Velmora test insertion at ", 0), 0u);
+    for (const auto& c : {Case{"at once", 0.5, 1.2, false}, Case{"late", 4.1, 4.2, false},
+                          Case{"never", std::nullopt, 11.2, true}}) {
+        SCOPED_TRACE(c.name);
+        desktop.workspace->running.clear();
+        desktop.workspace->launch(100, "Velmora", "com.vostrand.VelmoraiOS");  // in front when asked
+        inserter->calls.clear();
+        const auto opensBefore = desktop.workspace->textEditorOpens;
+        const auto requestsBefore = count("🧪 test-paste requested");
+        world.broadcast(DarwinNotificationCenter::testPasteNotification);
+        run();
+        EXPECT_EQ(count("🧪 test-paste requested"), requestsBefore + 1);
+        EXPECT_EQ(desktop.workspace->textEditorOpens, opensBefore + 1);
+        double now = 0;
+        auto until = [&](double t) {
+            world.scheduler.advanceSeconds(t - now);
+            now = t;
+        };
+        if (c.editorInFrontAfter) {
+            until(*c.editorInFrontAfter);
+            desktop.workspace->launch(200, "Text Editor", "org.gnome.TextEditor");
+        }
+        until(c.captureAt - 0.01);
+        EXPECT_TRUE(inserter->calls.empty());
+        until(c.captureAt + 0.01);
+        EXPECT_EQ(inserter->calls, Lines{"capture"});
+        until(c.captureAt + 0.11);
+        ASSERT_EQ(inserter->calls.size(), 2u);
+        EXPECT_EQ(inserter->calls[1].rfind("insert:Velmora test insertion at ", 0), 0u);
+        EXPECT_EQ(count("🧪 The text editor did not come to the front — inserting where the focus is") > 0,
+                  c.toldItDidNotCome);
+    }
 }
 
 TEST_F(AppDelegateTest, TestPasteWithoutATextEditorInsertsNothing) {
