@@ -290,12 +290,12 @@ PY
 tray_later)
   # The helper starts on a desktop with no tray yet (its own X server here); the tray comes 3 s
   # later and the icon appears in it, with the launch's own line.
-  for n in $(seq 150 199); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
-  Xvfb ":$n" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself (another session may be starting one at the same moment).
+  Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$HOME/tray-later-display" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill ${tray_pid:-} $xvfb_pid 2>/dev/null; cleanup' EXIT
-  wait_for 30 test -e "/tmp/.X11-unix/X$n" || fail "no X server"
-  export DISPLAY=":$n"
+  wait_for 30 grep -q . "$HOME/tray-later-display" || fail "no X server"
+  export DISPLAY=":$(tr -dc '0-9' <"$HOME/tray-later-display")"
   start_helper
   logged '🔴 Status bar button is NIL — menu bar item won'"'"'t appear!' || fail "a tray was there already"
   ! logged 'Status bar item created' || fail "an item without a tray"
