@@ -505,17 +505,33 @@ void BackgroundDictationService::stopRecording() {
     });
 }
 
-void BackgroundDictationService::finishRecording(const std::shared_ptr<Recording>& recording, int waited) {
-    bool final;
+void BackgroundDictationService::finishRecording(const std::shared_ptr<Recording>& recording, int waited,
+                                                  int preparing) {
+    bool final, superseded;
+    std::shared_ptr<platform::SpeechRecognizer> recognizer;
     {
         std::lock_guard lock(mutex_);
         final = recording->isFinal;
+        superseded = recording_ && recording_ != recording;
+        recognizer = speechRecognizer_;
+    }
+    // A recogniser that let go of its model after a quiet spell loads it again for this recording
+    // and decodes the audio once it has it: on a busy machine that can take longer than the wait
+    // for the final result, and the words would be lost. Its loading time does not count (unless a
+    // newer recording has taken the recogniser over meanwhile).
+    if (waited > 0 && !final && !superseded && preparing < 60000 && recognizer && recognizer->isPreparing()) {
+        if (preparing == 0) log("  the speech recogniser is still loading its model — waiting for it");
+        std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+        platform_.dispatch->pool().asyncAfter(platform::milliseconds(100), [weak, recording, waited, preparing] {
+            if (auto self = weak.lock()) self->finishRecording(recording, waited, preparing + 100);
+        });
+        return;
     }
     // The first look comes after one 100 ms pause; at most 30 pauses in all.
     if (waited == 0 || (!final && waited < 3000)) {
         std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
-        platform_.dispatch->pool().asyncAfter(platform::milliseconds(100), [weak, recording, waited] {
-            if (auto self = weak.lock()) self->finishRecording(recording, waited + 100);
+        platform_.dispatch->pool().asyncAfter(platform::milliseconds(100), [weak, recording, waited, preparing] {
+            if (auto self = weak.lock()) self->finishRecording(recording, waited + 100, preparing);
         });
         return;
     }

@@ -177,6 +177,7 @@ struct PocketSphinxRecognizer::State {
     std::shared_ptr<RecognitionTask> pending;  // the next task to run
     std::shared_ptr<RecognitionTask> running;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> reloading{false};  // loading the model again for the task about to run
 
     // Touched on the recogniser's thread only.
     cmd_ln_t* config = nullptr;
@@ -225,8 +226,12 @@ struct PocketSphinxRecognizer::State {
                 if (stopping) return;
                 task = std::move(pending);
                 running = task;
+                if (!ps && load == Load::ready) reloading = true;
             }
-            if (!ps && load == Load::ready) reloadModel();
+            if (reloading) {
+                reloadModel();
+                reloading = false;
+            }
             recognise(*task);
             recognised = true;
             std::lock_guard lock(mutex);
@@ -505,6 +510,10 @@ PocketSphinxRecognizer::~PocketSphinxRecognizer() {
 }
 
 bool PocketSphinxRecognizer::isAvailable() const { return state_->load == State::Load::ready; }
+
+bool PocketSphinxRecognizer::isPreparing() const {
+    return state_->reloading || state_->load == State::Load::loading;
+}
 
 std::optional<SpeechError> PocketSphinxRecognizer::loadError() const {
     std::lock_guard lock(state_->mutex);

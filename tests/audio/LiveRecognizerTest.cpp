@@ -553,6 +553,7 @@ TEST_F(LiveRecognizer, LetsGoOfAnIdleModelAndLoadsItAgainForTheNextTask) {
                 before, released);
     EXPECT_LT(released - before, 20) << "the model's memory goes back to the system";
     EXPECT_TRUE(sr->isAvailable()) << "a model that was let go of still counts as there";
+    EXPECT_FALSE(sr->isPreparing()) << "nothing to get ready for";
 
     // Two recognitions after a release each: the task's audio waits for the load and is heard whole,
     // and the model is held for the idle time after each.

@@ -157,6 +157,43 @@ TEST_F(DictationRecordingTest, TheFinishWaitsOnePollAtLeastAndThreeSecondsAtMost
     }
 }
 
+// A recogniser that let go of its model loads it again for the recording; while it does, the wait
+// for the final result stands still (up to a minute), so a slow load on a busy machine loses nothing.
+TEST_F(DictationRecordingTest, TheFinishWaitsForARecogniserStillLoadingItsModel) {
+    struct Case {
+        const char* name;
+        double loadsFor;  // seconds after the stop
+        std::optional<std::string> saved;
+    };
+    for (const auto& c : {Case{"loaded after 8 s", 8, "Call me back."}, Case{"never loads", 1000, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        activate(true);
+        start();
+        recognizer->setPreparing(true);
+        recognizer->setFinalOnEndOfAudio(std::nullopt);
+        stop();
+        advance(c.loadsFor);
+        if (c.saved) {
+            EXPECT_EQ(answers, std::vector<std::string>{started}) << "still waiting for the recogniser";
+            recognizer->setPreparing(false);
+            recognizer->deliverFinal("call me back");
+            advance(0.2);
+            EXPECT_TRUE(hasLine("ASR wait: 100ms (isFinal=true, transcript='call me back')"));
+            EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+            EXPECT_EQ(latest(), c.saved);
+        } else {
+            // A minute of loading, then the usual three seconds: the recording ends without words.
+            EXPECT_TRUE(hasLine("ASR wait: 3000ms (isFinal=false, transcript='')"));
+            EXPECT_NE(answers, (std::vector<std::string>{started, ready}));
+        }
+        EXPECT_TRUE(hasLine("  the speech recogniser is still loading its model — waiting for it"));
+        recognizer->setPreparing(false);
+        answers.clear();
+        service->deactivateSession();
+        settle();
+    }
+}
+
 TEST_F(DictationRecordingTest, TheHostedCleanupIsAskedOnlyForLongerTextsAndOnlyWhenItIsOn) {
     struct Case {
         const char* name;

@@ -46,6 +46,8 @@ public:
 
     std::string localeIdentifier() const override { return "en-US"; }
     bool isAvailable() const override;
+    /// While the first load runs, and while the model is loaded again for a task.
+    bool isPreparing() const override;
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeBufferRequest(
         bool shouldReportPartialResults) override;
     std::shared_ptr<platform::SpeechRecognitionTask> recognitionTask(

@@ -48,12 +48,14 @@ public:
 
     std::string localeIdentifier() const override { return locale_; }
     bool isAvailable() const override { return available_; }
+    bool isPreparing() const override { return preparing_; }
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeBufferRequest(bool partials) override;
     std::shared_ptr<platform::SpeechRecognitionTask> recognitionTask(
         std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request, ResultHandler handler) override;
 
     // --- what a test does ---
     void setAvailable(bool available) { available_ = available; }
+    void setPreparing(bool preparing) { preparing_ = preparing; }
     /// The final result that follows the end of the audio after `delay`; none when nullopt.
     void setFinalOnEndOfAudio(std::optional<std::string> text, platform::Duration delay = platform::Duration{0});
     /// Results and errors for the newest task, delivered on the callback queue.
@@ -73,6 +75,7 @@ private:
     platform::Queue& queue_;
     std::string locale_;
     std::atomic<bool> available_{true};
+    std::atomic<bool> preparing_{false};
     mutable std::mutex mutex_;
     std::optional<std::string> finalText_ = std::string();
     platform::Duration finalDelay_{0};
