@@ -28,7 +28,10 @@ constexpr unsigned long reuseSettleMs = 150;
 // Both pauses are the X server's, not ours: an XTest event with a delay makes the server hold back
 // this connection's later requests (key events and key map changes alike) until the delay has
 // passed, so their order and spacing are kept while the main thread goes on.
-constexpr int emptyAfterMs = 250;
+// The spare key codes are emptied again this long after the last key: a client the machine holds
+// back (a busy desktop) reads the keys late, and a key whose code has lost its keysym by then
+// reads as nothing. Codes with no key on the keyboard behind them harm nobody meanwhile.
+constexpr int emptyAfterMs = 3000;
 
 char32_t scalarOf(const std::u16string& units) {
     if (units.size() == 1) return units[0];
