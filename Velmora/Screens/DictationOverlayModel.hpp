@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <functional>
 
@@ -14,6 +15,8 @@ namespace velmora::screens {
 /// from the overlay's first appearance on; each signal fires only when its value really changed.
 class DictationOverlayModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the shell makes it")
     Q_PROPERTY(bool hasActivationError READ hasActivationError NOTIFY activationErrorChanged)
     Q_PROPERTY(QString activationError READ activationError NOTIFY activationErrorChanged)
     /// "idle", "rebuilding" or "ready".

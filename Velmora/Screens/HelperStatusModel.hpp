@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <memory>
 
@@ -13,6 +14,8 @@ namespace velmora::screens {
 /// only when something changed.
 class HelperStatusModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the app makes it")
     Q_PROPERTY(bool helperRunning READ helperRunning NOTIFY statusChanged)
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY statusChanged)
     Q_PROPERTY(bool speechGranted READ speechGranted NOTIFY statusChanged)

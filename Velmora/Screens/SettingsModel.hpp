@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -13,6 +14,8 @@ namespace velmora::screens {
 /// by `refresh()`, which the screen calls whenever it shows its list.
 class SettingsModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the app makes it")
     Q_PROPERTY(QStringList engineOptions READ engineOptions CONSTANT)
     Q_PROPERTY(QString engine READ engine NOTIFY settingsChanged)
     Q_PROPERTY(bool autoSaveToShared READ autoSaveToShared NOTIFY settingsChanged)

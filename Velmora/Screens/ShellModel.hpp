@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QWindow>
@@ -15,19 +16,21 @@ namespace velmora::screens {
 /// and the window's scene phases handed to the app.
 class ShellModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the app makes it")
     Q_PROPERTY(bool showDictationActivation READ showDictationActivation NOTIFY showDictationActivationChanged)
     /// Changes whenever the shown overlay is to be replaced by a fresh one.
     Q_PROPERTY(QString overlayRefreshToken READ overlayRefreshToken NOTIFY overlayRefreshTokenChanged)
     Q_PROPERTY(bool didWarmUp READ didWarmUp NOTIFY didWarmUpChanged)
-    /// The overlay's model (DictationOverlayModel).
-    Q_PROPERTY(QObject* overlay READ overlay CONSTANT)
+    /// The overlay's model.
+    Q_PROPERTY(DictationOverlayModel* overlay READ overlay CONSTANT)
 public:
     ShellModel(VelmoraApp& app, DictationOverlay& overlay, QObject* parent = nullptr);
 
     bool showDictationActivation() const { return app_.showDictationActivation.get(); }
     QString overlayRefreshToken() const { return QString::fromStdString(app_.overlayRefreshToken->string()); }
     bool didWarmUp() const { return app_.didWarmUp(); }
-    QObject* overlay() { return &overlayModel_; }
+    DictationOverlayModel* overlay() { return &overlayModel_; }
 
     /// The phase of a window: background while it does not show (minimised or hidden), active while it
     /// has the focus, inactive otherwise.
