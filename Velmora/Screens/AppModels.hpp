@@ -18,13 +18,13 @@ class AppModels : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("the app makes it")
     /// Home: the helper's status and log (MacHelperStatusModel).
-    Q_PROPERTY(HelperStatusModel* helperStatus READ helperStatus CONSTANT)
+    Q_PROPERTY(velmora::screens::HelperStatusModelBase* helperStatus READ helperStatus CONSTANT)
     /// History: the transcript history store, as a list model with its actions.
-    Q_PROPERTY(TranscriptHistoryModel* history READ history CONSTANT)
+    Q_PROPERTY(velmora::screens::TranscriptHistoryModelBase* history READ history CONSTANT)
     /// Settings: user settings, prefs, grants, hotkey and the debug rows.
-    Q_PROPERTY(SettingsModel* settings READ settings CONSTANT)
+    Q_PROPERTY(velmora::screens::SettingsModelBase* settings READ settings CONSTANT)
     /// The shell: overlay visibility and identity, URL handling, scene phases.
-    Q_PROPERTY(ShellModel* shell READ shell CONSTANT)
+    Q_PROPERTY(velmora::screens::ShellModelBase* shell READ shell CONSTANT)
 public:
     explicit AppModels(QObject* parent = nullptr) : QObject(parent) {}
 

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickItem>
@@ -101,8 +100,8 @@ public:
         QImage logo;
         if (style.logo) logo.load(QString::fromStdString(style.logo->string()), "PNG");
         view_.engine()->addImageProvider(QStringLiteral("overlay"), new CardImages(logo));
-        view_.rootContext()->setContextProperty(QStringLiteral("card"), &state_);
         view_.setInitialProperties({
+            {"card", QVariant::fromValue<QObject*>(&state_)},
             {"primaryGray", qColor(style.primaryGray)},
             {"tertiaryPurple", qColor(style.tertiaryPurple)},
             {"accentOrange", qColor(style.accentOrange)},
