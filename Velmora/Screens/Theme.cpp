@@ -64,11 +64,9 @@ constexpr const char* portalService = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalSettings = "org.freedesktop.portal.Settings";
 
-}  // namespace
-
-namespace {
 // The engine's dynamic property that carries the theme given to `Theme::provide`.
 constexpr const char* providedTheme = "velmoraTheme";
+
 }  // namespace
 
 void Theme::provide(QQmlEngine& engine, Theme& theme) {
