@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Helper
 
 // The dictation overlay's card: logo, a pulsing "Listening" row and one message line (hint, live
 // text or error), with a close button. Text and opacity come from `card`, the panel's state object
@@ -15,7 +16,7 @@ Item {
     // An image URL of the logo, clipped and scaled already; empty for the symbol.
     property string logoSource: ""
     property string symbolSource: ""
-    required property var card
+    required property OverlayCardState card
 
     opacity: root.card.alpha
     Behavior on opacity {
