@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(screens::appIcon(*system.bundle));
     QQmlApplicationEngine engine;
     screens::registerScreens(engine, theme);
-    engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue<QObject*>(&models)}});
+    engine.setInitialProperties({{QStringLiteral("models"), QVariant::fromValue(&models)}});
     engine.load(QUrl(QStringLiteral("qrc:/velmora/imports/Velmora/Screens/MainWindow.qml")));
     if (engine.rootObjects().isEmpty()) {
         system.systemLog->log("VelmoraiOS: the window could not be built");

@@ -10,6 +10,7 @@ add_library(velmora_helper_platform_linux STATIC
   platform/linux/X11Keyboard.cpp
   platform/linux/X11TextInput.cpp
   platform/linux/QtOverlayPanel.cpp
+  platform/linux/OverlayCardState.hpp
   platform/linux/QtPasteboard.cpp
   platform/linux/AtSpiAccessibility.cpp)
 # The overlay card's state object is a QObject with properties and signals.
@@ -18,6 +19,17 @@ target_include_directories(velmora_helper_platform_linux PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux/include)
 target_link_libraries(velmora_helper_platform_linux PUBLIC velmora_helper_platform velmora_platform
   Qt6::Gui Qt6::Widgets Qt6::Quick Qt6::Qml PRIVATE velmora_ui_symbols PkgConfig::HELPER_X11 PkgConfig::ATSPI)
+target_include_directories(velmora_helper_platform_linux PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/linux)
+# "Velmora.Helper": the type the overlay card's QML binds to (OverlayCardState), registered by this
+# library itself (see QtOverlayPanel.cpp) under qrc:/velmora/helper/imports; the card itself stays in
+# helper.qrc. The build's copy under build/qml is what qmllint reads.
+qt_add_qml_module(velmora_helper_platform_linux
+  URI Velmora.Helper
+  VERSION 1.0
+  RESOURCE_PREFIX /velmora/helper/imports
+  OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/Velmora/Helper
+  NO_PLUGIN
+  DEPENDENCIES QtQuick)
 velmora_warnings(velmora_helper_platform_linux)
 
 add_executable(VelmoraMacHelper main.cpp ui/helper.qrc)

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include "HelperStatusModel.hpp"
+#include "SettingsModel.hpp"
+#include "ShellModel.hpp"
+#include "TranscriptHistoryModel.hpp"
 
 namespace velmora::screens {
 
@@ -9,37 +15,40 @@ namespace velmora::screens {
 /// initial state.
 class AppModels : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the app makes it")
     /// Home: the helper's status and log (MacHelperStatusModel).
-    Q_PROPERTY(QObject* helperStatus READ helperStatus CONSTANT)
+    Q_PROPERTY(velmora::screens::HelperStatusModelBase* helperStatus READ helperStatus CONSTANT)
     /// History: the transcript history store, as a list model with its actions.
-    Q_PROPERTY(QObject* history READ history CONSTANT)
+    Q_PROPERTY(velmora::screens::TranscriptHistoryModelBase* history READ history CONSTANT)
     /// Settings: user settings, prefs, grants, hotkey and the debug rows.
-    Q_PROPERTY(QObject* settings READ settings CONSTANT)
+    Q_PROPERTY(velmora::screens::SettingsModelBase* settings READ settings CONSTANT)
     /// The shell: overlay visibility and identity, URL handling, scene phases.
-    Q_PROPERTY(QObject* shell READ shell CONSTANT)
+    Q_PROPERTY(velmora::screens::ShellModelBase* shell READ shell CONSTANT)
 public:
     explicit AppModels(QObject* parent = nullptr) : QObject(parent) {}
 
-    QObject* helperStatus() const { return helperStatus_; }
-    QObject* history() const { return history_; }
-    QObject* settings() const { return settings_; }
-    QObject* shell() const { return shell_; }
+    HelperStatusModel* helperStatus() const { return helperStatus_; }
+    TranscriptHistoryModel* history() const { return history_; }
+    SettingsModel* settings() const { return settings_; }
+    ShellModel* shell() const { return shell_; }
 
-    void setHelperStatus(QObject* model) { helperStatus_ = adopt(model); }
-    void setHistory(QObject* model) { history_ = adopt(model); }
-    void setSettings(QObject* model) { settings_ = adopt(model); }
-    void setShell(QObject* model) { shell_ = adopt(model); }
+    void setHelperStatus(HelperStatusModel* model) { helperStatus_ = adopt(model); }
+    void setHistory(TranscriptHistoryModel* model) { history_ = adopt(model); }
+    void setSettings(SettingsModel* model) { settings_ = adopt(model); }
+    void setShell(ShellModel* model) { shell_ = adopt(model); }
 
 private:
-    QObject* adopt(QObject* model) {
+    template <typename Model>
+    Model* adopt(Model* model) {
         if (model) model->setParent(this);
         return model;
     }
 
-    QObject* helperStatus_ = nullptr;
-    QObject* history_ = nullptr;
-    QObject* settings_ = nullptr;
-    QObject* shell_ = nullptr;
+    HelperStatusModel* helperStatus_ = nullptr;
+    TranscriptHistoryModel* history_ = nullptr;
+    SettingsModel* settings_ = nullptr;
+    ShellModel* shell_ = nullptr;
 };
 
 }  // namespace velmora::screens

@@ -5,7 +5,7 @@ namespace velmora::screens {
 using PipelineStatus = BackgroundDictationService::PipelineStatus;
 
 DictationOverlayModel::DictationOverlayModel(DictationOverlay& overlay, std::function<void()> onClose, QObject* parent)
-    : QObject(parent), overlay_(overlay), onClose_(std::move(onClose)) {
+    : DictationOverlayModelBase(parent), overlay_(overlay), onClose_(std::move(onClose)) {
     toastSubscription_ = overlay_.showCopiedToast.observe([this](bool) { emit showCopiedToastChanged(); });
 }
 

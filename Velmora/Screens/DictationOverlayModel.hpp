@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <functional>
 
@@ -9,11 +10,12 @@
 
 namespace velmora::screens {
 
-/// The activation overlay's view of the dictation service: its activation error, the state of its
-/// audio pipeline and its debug log, plus the overlay's actions. The service's fields are followed
-/// from the overlay's first appearance on; each signal fires only when its value really changed.
-class DictationOverlayModel : public QObject {
+/// What the activation overlay reads and does, as QML sees it (`DictationOverlayModel`). This one is
+/// empty: every value empty or false, every action does nothing; the QML tests and the gallery make
+/// their stand-ins from it.
+class DictationOverlayModelBase : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(DictationOverlayModel)
     Q_PROPERTY(bool hasActivationError READ hasActivationError NOTIFY activationErrorChanged)
     Q_PROPERTY(QString activationError READ activationError NOTIFY activationErrorChanged)
     /// "idle", "rebuilding" or "ready".
@@ -21,30 +23,52 @@ class DictationOverlayModel : public QObject {
     Q_PROPERTY(QString debugLog READ debugLog NOTIFY debugLogChanged)
     Q_PROPERTY(bool showCopiedToast READ showCopiedToast NOTIFY showCopiedToastChanged)
 public:
-    /// `onClose` is the presenter's close action, run after the session was deactivated.
-    DictationOverlayModel(DictationOverlay& overlay, std::function<void()> onClose, QObject* parent = nullptr);
+    explicit DictationOverlayModelBase(QObject* parent = nullptr) : QObject(parent) {}
 
-    bool hasActivationError() const { return hasError_; }
-    QString activationError() const { return error_; }
-    QString pipelineStatus() const { return status_; }
-    QString debugLog() const { return log_; }
-    bool showCopiedToast() const { return overlay_.showCopiedToast.get(); }
-
-    static QString pipelineStatusName(BackgroundDictationService::PipelineStatus status);
+    virtual bool hasActivationError() const { return false; }
+    virtual QString activationError() const { return {}; }
+    virtual QString pipelineStatus() const { return {}; }
+    virtual QString debugLog() const { return {}; }
+    virtual bool showCopiedToast() const { return false; }
 
     /// The overlay came on screen (once per appearance).
-    Q_INVOKABLE void appear();
-    Q_INVOKABLE void close();
-    Q_INVOKABLE void retry();
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void copyLog();
-    Q_INVOKABLE void clearLog();
+    Q_INVOKABLE virtual void appear() {}
+    Q_INVOKABLE virtual void close() {}
+    Q_INVOKABLE virtual void retry() {}
+    Q_INVOKABLE virtual void openSettings() {}
+    Q_INVOKABLE virtual void copyLog() {}
+    Q_INVOKABLE virtual void clearLog() {}
 
 signals:
     void activationErrorChanged();
     void pipelineStatusChanged();
     void debugLogChanged();
     void showCopiedToastChanged();
+};
+
+/// The activation overlay's view of the dictation service: its activation error, the state of its
+/// audio pipeline and its debug log, plus the overlay's actions. The service's fields are followed
+/// from the overlay's first appearance on; each signal fires only when its value really changed.
+class DictationOverlayModel : public DictationOverlayModelBase {
+    Q_OBJECT
+public:
+    /// `onClose` is the presenter's close action, run after the session was deactivated.
+    DictationOverlayModel(DictationOverlay& overlay, std::function<void()> onClose, QObject* parent = nullptr);
+
+    bool hasActivationError() const override { return hasError_; }
+    QString activationError() const override { return error_; }
+    QString pipelineStatus() const override { return status_; }
+    QString debugLog() const override { return log_; }
+    bool showCopiedToast() const override { return overlay_.showCopiedToast.get(); }
+
+    static QString pipelineStatusName(BackgroundDictationService::PipelineStatus status);
+
+    void appear() override;
+    void close() override;
+    void retry() override;
+    void openSettings() override;
+    void copyLog() override;
+    void clearLog() override;
 
 private:
     void follow();

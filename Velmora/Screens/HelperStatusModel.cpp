@@ -9,7 +9,7 @@
 namespace velmora::screens {
 
 HelperStatusModel::HelperStatusModel(platform::Platform& platform, QObject* parent)
-    : QObject(parent), platform_(platform), model_(platform) {
+    : HelperStatusModelBase(parent), platform_(platform), model_(platform) {
     if (platform_.bundle) {
         if (auto logo = platform_.bundle->urlForResource("VLLogo", "png"))
             logoSource_ = QUrl::fromLocalFile(QString::fromStdString(logo->string())).toString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <memory>
 
@@ -8,11 +9,12 @@
 
 namespace velmora::screens {
 
-/// The Home screen's model for QML: the helper's status and log (MacHelperStatusModel) as properties
-/// that signal only real changes, so a view that binds them re-renders, and keeps its text selection,
-/// only when something changed.
-class HelperStatusModel : public QObject {
+/// What the Home screen reads and does, as QML sees it (`HelperStatusModel`). This one is empty: every
+/// value empty or false, every action does nothing; the QML tests and the gallery make their
+/// stand-ins from it.
+class HelperStatusModelBase : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(HelperStatusModel)
     Q_PROPERTY(bool helperRunning READ helperRunning NOTIFY statusChanged)
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY statusChanged)
     Q_PROPERTY(bool speechGranted READ speechGranted NOTIFY statusChanged)
@@ -24,32 +26,58 @@ class HelperStatusModel : public QObject {
     /// The app bundle's logo image ("file:…/Resources/VLLogo.png"), empty when the bundle has none.
     Q_PROPERTY(QString logoSource READ logoSource CONSTANT)
 public:
-    explicit HelperStatusModel(platform::Platform& platform, QObject* parent = nullptr);
+    explicit HelperStatusModelBase(QObject* parent = nullptr) : QObject(parent) {}
 
-    bool helperRunning() const { return model_.helperRunning.get(); }
-    bool micGranted() const { return model_.micGranted.get(); }
-    bool speechGranted() const { return model_.speechGranted.get(); }
-    bool accessibilityGranted() const { return model_.accessibilityGranted.get(); }
-    bool allGranted() const { return model_.allGranted(); }
-    QString debugLog() const { return debugLog_; }
-    QString hotkeyLabel() const { return hotkeyLabel_; }
-    QString logoSource() const { return logoSource_; }
+    virtual bool helperRunning() const { return false; }
+    virtual bool micGranted() const { return false; }
+    virtual bool speechGranted() const { return false; }
+    virtual bool accessibilityGranted() const { return false; }
+    virtual bool allGranted() const { return false; }
+    virtual QString debugLog() const { return {}; }
+    virtual QString hotkeyLabel() const { return {}; }
+    virtual QString logoSource() const { return {}; }
 
     /// The helper's state and grants, and the stored hotkey.
-    Q_INVOKABLE void refresh();
-    Q_INVOKABLE void loadLog();
-    Q_INVOKABLE void launchHelper();
+    Q_INVOKABLE virtual void refresh() {}
+    Q_INVOKABLE virtual void loadLog() {}
+    Q_INVOKABLE virtual void launchHelper() {}
     /// `pane`: "microphone", "speechRecognition" or "accessibility"; anything else does nothing.
-    Q_INVOKABLE void openPrivacyPane(const QString& pane);
-    Q_INVOKABLE void sendTestPaste();
+    Q_INVOKABLE virtual void openPrivacyPane(const QString&) {}
+    Q_INVOKABLE virtual void sendTestPaste() {}
     /// Puts the log tail that is shown on the clipboard.
-    Q_INVOKABLE void copyHelperLog();
-    Q_INVOKABLE void clearHelperLog();
+    Q_INVOKABLE virtual void copyHelperLog() {}
+    Q_INVOKABLE virtual void clearHelperLog() {}
 
 signals:
     void statusChanged();
     void debugLogChanged();
     void hotkeyLabelChanged();
+};
+
+/// The Home screen's model for QML: the helper's status and log (MacHelperStatusModel) as properties
+/// that signal only real changes, so a view that binds them re-renders, and keeps its text selection,
+/// only when something changed.
+class HelperStatusModel : public HelperStatusModelBase {
+    Q_OBJECT
+public:
+    explicit HelperStatusModel(platform::Platform& platform, QObject* parent = nullptr);
+
+    bool helperRunning() const override { return model_.helperRunning.get(); }
+    bool micGranted() const override { return model_.micGranted.get(); }
+    bool speechGranted() const override { return model_.speechGranted.get(); }
+    bool accessibilityGranted() const override { return model_.accessibilityGranted.get(); }
+    bool allGranted() const override { return model_.allGranted(); }
+    QString debugLog() const override { return debugLog_; }
+    QString hotkeyLabel() const override { return hotkeyLabel_; }
+    QString logoSource() const override { return logoSource_; }
+
+    void refresh() override;
+    void loadLog() override;
+    void launchHelper() override;
+    void openPrivacyPane(const QString& pane) override;
+    void sendTestPaste() override;
+    void copyHelperLog() override;
+    void clearHelperLog() override;
 
 private:
     void publishStatus();

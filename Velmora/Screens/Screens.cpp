@@ -10,6 +10,9 @@
 #include "Theme.hpp"
 #include "velmora/platform/Bundle.hpp"
 
+// The QML module's type registration, generated into this library: referring to it keeps it linked.
+void qml_register_types_Velmora_Core();
+
 namespace velmora::screens {
 
 namespace {
@@ -59,7 +62,8 @@ QIcon appIcon(const platform::Bundle& bundle) {
 void registerScreens(QQmlEngine& engine, Theme& theme) {
     engine.addImportPath(QString::fromLatin1(screensImportPath));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    qmlRegisterSingletonInstance("Velmora.Core", 1, 0, "Theme", &theme);
+    Theme::provide(engine, theme);
+    [[maybe_unused]] volatile auto registration = &qml_register_types_Velmora_Core;
 }
 
 }  // namespace velmora::screens

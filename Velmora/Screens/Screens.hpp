@@ -13,8 +13,8 @@ namespace velmora::screens {
 class Theme;
 
 /// Makes the screens' QML reachable from `engine`: the "Velmora.Screens" components, the "Velmora.Core"
-/// module with the `Theme` singleton (owned by the caller), and system symbols as
-/// "image://symbol/<name>?color=<colour>".
+/// module with the models' types and the `Theme` singleton (here `theme`, owned by the caller), and
+/// system symbols as "image://symbol/<name>?color=<colour>".
 void registerScreens(QQmlEngine& engine, Theme& theme);
 
 /// The app's logo at every size the bundle carries (Resources/icons/hicolor/<N>x<N>/apps/velmora.png,

@@ -3,7 +3,7 @@
 namespace velmora::screens {
 
 SettingsModel::SettingsModel(std::unique_ptr<SettingsState> state, QObject* parent)
-    : QObject(parent), state_(std::move(state)) {
+    : SettingsModelBase(parent), state_(std::move(state)) {
     refresh();
 }
 

@@ -3,7 +3,7 @@
 namespace velmora::screens {
 
 ShellModel::ShellModel(VelmoraApp& app, DictationOverlay& overlay, QObject* parent)
-    : QObject(parent), app_(app), overlayModel_(overlay, [this] { closeOverlay(); }, this) {
+    : ShellModelBase(parent), app_(app), overlayModel_(overlay, [this] { closeOverlay(); }, this) {
     showSubscription_ = app_.showDictationActivation.observe([this](bool) { emit showDictationActivationChanged(); });
     tokenSubscription_ = app_.overlayRefreshToken.observe([this](const Uuid&) { emit overlayRefreshTokenChanged(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QWindow>
@@ -11,23 +12,45 @@
 
 namespace velmora::screens {
 
-/// The window's shell: whether the activation overlay shows and which overlay it is, the app's URLs,
-/// and the window's scene phases handed to the app.
-class ShellModel : public QObject {
+/// What the window reads and does, as QML sees it (`ShellModel`). This one is empty: no overlay shown,
+/// every action does nothing; the QML tests make their stand-ins from it.
+class ShellModelBase : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(ShellModel)
     Q_PROPERTY(bool showDictationActivation READ showDictationActivation NOTIFY showDictationActivationChanged)
     /// Changes whenever the shown overlay is to be replaced by a fresh one.
     Q_PROPERTY(QString overlayRefreshToken READ overlayRefreshToken NOTIFY overlayRefreshTokenChanged)
     Q_PROPERTY(bool didWarmUp READ didWarmUp NOTIFY didWarmUpChanged)
-    /// The overlay's model (DictationOverlayModel).
-    Q_PROPERTY(QObject* overlay READ overlay CONSTANT)
+    /// The overlay's model.
+    Q_PROPERTY(velmora::screens::DictationOverlayModelBase* overlay READ overlay CONSTANT)
+public:
+    explicit ShellModelBase(QObject* parent = nullptr) : QObject(parent) {}
+
+    virtual bool showDictationActivation() const { return false; }
+    virtual QString overlayRefreshToken() const { return {}; }
+    virtual bool didWarmUp() const { return false; }
+    virtual DictationOverlayModelBase* overlay() { return nullptr; }
+
+    Q_INVOKABLE virtual void handleOpenURL(const QString&) {}
+    Q_INVOKABLE virtual void closeOverlay() {}
+
+signals:
+    void showDictationActivationChanged();
+    void overlayRefreshTokenChanged();
+    void didWarmUpChanged();
+};
+
+/// The window's shell: whether the activation overlay shows and which overlay it is, the app's URLs,
+/// and the window's scene phases handed to the app.
+class ShellModel : public ShellModelBase {
+    Q_OBJECT
 public:
     ShellModel(VelmoraApp& app, DictationOverlay& overlay, QObject* parent = nullptr);
 
-    bool showDictationActivation() const { return app_.showDictationActivation.get(); }
-    QString overlayRefreshToken() const { return QString::fromStdString(app_.overlayRefreshToken->string()); }
-    bool didWarmUp() const { return app_.didWarmUp(); }
-    QObject* overlay() { return &overlayModel_; }
+    bool showDictationActivation() const override { return app_.showDictationActivation.get(); }
+    QString overlayRefreshToken() const override { return QString::fromStdString(app_.overlayRefreshToken->string()); }
+    bool didWarmUp() const override { return app_.didWarmUp(); }
+    DictationOverlayModel* overlay() override { return &overlayModel_; }
 
     /// The phase of a window: background while it does not show (minimised or hidden), active while it
     /// has the focus, inactive otherwise.
@@ -38,13 +61,8 @@ public:
     /// Brings the followed window back from the task bar and in front, with the focus.
     void raiseWindow();
 
-    Q_INVOKABLE void handleOpenURL(const QString& url);
-    Q_INVOKABLE void closeOverlay();
-
-signals:
-    void showDictationActivationChanged();
-    void overlayRefreshTokenChanged();
-    void didWarmUpChanged();
+    void handleOpenURL(const QString& url) override;
+    void closeOverlay() override;
 
 private:
     void windowPhaseMayHaveChanged();

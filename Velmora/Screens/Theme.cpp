@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 
 namespace velmora::screens {
 
@@ -63,7 +64,23 @@ constexpr const char* portalService = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* portalSettings = "org.freedesktop.portal.Settings";
 
+// The engine's dynamic property that carries the theme given to `Theme::provide`.
+constexpr const char* providedTheme = "velmoraTheme";
+
 }  // namespace
+
+void Theme::provide(QQmlEngine& engine, Theme& theme) {
+    engine.setProperty(providedTheme, QVariant::fromValue<QObject*>(&theme));
+}
+
+Theme* ThemeSingleton::create(QQmlEngine* engine, QJSEngine*) {
+    if (auto* theme = qobject_cast<Theme*>(engine->property(providedTheme).value<QObject*>())) {
+        // The caller's: the engine must not delete it.
+        QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+        return theme;
+    }
+    return new Theme;  // the engine's, deleted with it
+}
 
 Theme::Theme(QObject* parent)
     : QObject(parent),

@@ -4,7 +4,11 @@
 #include <QDBusVariant>
 #include <QFont>
 #include <QObject>
+#include <QtQml/qqml.h>
 #include <QString>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace velmora::screens {
 
@@ -13,7 +17,7 @@ namespace velmora::screens {
 QColor colorFromHex(const QString& text);
 
 /// The screens' named colours and fonts. The fixed colours never change; the adaptive ones follow the
-/// desktop's light or dark appearance.
+/// desktop's light or dark appearance. In QML the singleton `Theme` of "Velmora.Core" (ThemeSingleton).
 class Theme : public QObject {
     Q_OBJECT
     Q_PROPERTY(QColor accentOrange READ accentOrange CONSTANT)
@@ -41,6 +45,9 @@ class Theme : public QObject {
     Q_PROPERTY(qreal maximumContentWidth READ maximumContentWidth CONSTANT)
 public:
     explicit Theme(QObject* parent = nullptr);
+
+    /// Makes `theme` (owned by the caller, outliving the engine's objects) the `Theme` of `engine`'s QML.
+    static void provide(QQmlEngine& engine, Theme& theme);
 
     QColor accentOrange() const { return accentOrange_; }
     QColor onSurface() const { return onSurface_; }
@@ -101,6 +108,17 @@ private:
     QFont displayFont_, titleFont_, sectionTitleFont_, headlineFont_, bodyFont_, calloutFont_, captionFont_;
     bool dark_ = false;
     int portalScheme_ = -1;  // 0 no preference, 1 dark, 2 light; -1 unknown
+};
+
+/// The QML singleton `Theme`: the theme given to `Theme::provide` for the engine, else one of the
+/// engine's own (a tool that loads the screens alone).
+struct ThemeSingleton {
+    Q_GADGET
+    QML_FOREIGN(velmora::screens::Theme)
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+public:
+    static Theme* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 };
 
 }  // namespace velmora::screens

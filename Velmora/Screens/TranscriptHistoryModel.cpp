@@ -78,7 +78,7 @@ TranscriptHistoryModel::TranscriptHistoryModel(TranscriptHistoryStore& store, pl
 
 TranscriptHistoryModel::TranscriptHistoryModel(TranscriptHistoryStore& store, platform::Queue& main,
                                                HistoryScreen::Pasteboard pasteboard, QObject* parent)
-    : QObject(parent), screen_(store, main, std::move(pasteboard)), list_(this) {
+    : TranscriptHistoryModelBase(parent), screen_(store, main, std::move(pasteboard)), list_(this) {
     list_.follow(*store.items);
     itemsSubscription_ = store.items.observe([this](const std::vector<TranscriptItem>& items) { list_.follow(items); });
     toastSubscription_ = screen_.showCopiedToast.observe([this](bool) { emit showCopiedToastChanged(); });

@@ -1,7 +1,9 @@
 import QtQuick
+import Velmora.Helper
 
 // The dictation overlay's card: logo, a pulsing "Listening" row and one message line (hint, live
-// text or error), with a close button. Text and opacity come from `card` (set by the panel).
+// text or error), with a close button. Text and opacity come from `card`, the panel's state object
+// (its transcript, error, alpha, fade and shown values and its close action), given at creation.
 Item {
     id: root
     width: 380
@@ -14,11 +16,12 @@ Item {
     // An image URL of the logo, clipped and scaled already; empty for the symbol.
     property string logoSource: ""
     property string symbolSource: ""
+    required property OverlayCardState card
 
-    opacity: card.alpha
+    opacity: root.card.alpha
     Behavior on opacity {
-        enabled: card.fadeMilliseconds > 0
-        NumberAnimation { duration: card.fadeMilliseconds; easing.type: Easing.InOutQuad }
+        enabled: root.card.fadeMilliseconds > 0
+        NumberAnimation { duration: root.card.fadeMilliseconds; easing.type: Easing.InOutQuad }
     }
 
     Canvas {
@@ -92,11 +95,17 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     scale: 0.85
                     // Only while the card is on screen: a hidden window would still animate.
-                    SequentialAnimation on scale {
-                        running: card.shown
+                    SequentialAnimation {
+                        running: root.card.shown
                         loops: Animation.Infinite
-                        NumberAnimation { from: 0.85; to: 1.25; duration: 700; easing.type: Easing.InOutQuad }
-                        NumberAnimation { from: 1.25; to: 0.85; duration: 700; easing.type: Easing.InOutQuad }
+                        NumberAnimation {
+                            target: dot; property: "scale"
+                            from: 0.85; to: 1.25; duration: 700; easing.type: Easing.InOutQuad
+                        }
+                        NumberAnimation {
+                            target: dot; property: "scale"
+                            from: 1.25; to: 0.85; duration: 700; easing.type: Easing.InOutQuad
+                        }
                     }
                 }
                 Text {
@@ -111,9 +120,9 @@ Item {
             Text {
                 objectName: "message"
                 width: parent.width
-                text: card.hasError ? card.error : (card.transcript === "" ? "Hold to dictate, release to insert" : card.transcript)
-                color: card.hasError ? root.accentOrange : "white"
-                font.pixelSize: card.hasError ? 13 : 14
+                text: root.card.hasError ? root.card.error : (root.card.transcript === "" ? "Hold to dictate, release to insert" : root.card.transcript)
+                color: root.card.hasError ? root.accentOrange : "white"
+                font.pixelSize: root.card.hasError ? 13 : 14
                 font.weight: Font.Medium
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
@@ -157,7 +166,7 @@ Item {
             anchors.margins: -4
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
-            onClicked: card.close()
+            onClicked: root.card.close()
         }
     }
 }

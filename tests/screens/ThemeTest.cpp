@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "Screens.hpp"
 #include "Symbols.hpp"
 #include "Theme.hpp"
 
@@ -69,6 +73,40 @@ TEST(Theme, AdaptiveColoursFollowTheAppearance) {
     EXPECT_LT(theme.cardBackground().lightnessF(), 0.2);
     EXPECT_GT(theme.textPrimary().lightnessF(), 0.9);
     EXPECT_EQ(changes, 1);
+}
+
+// The QML singleton `Theme` of an engine: the theme given to it, which the engine never deletes (the
+// theme outlives it here and is destroyed once, by its owner); an engine given none makes its own.
+TEST(Theme, QmlSingletonIsTheGivenThemeAndStaysTheCallers) {
+    const QByteArray qml = "import QtQml\nimport Velmora.Core\n"
+                           "QtObject { property QtObject theme: Theme; property bool dark: Theme.dark }\n";
+    auto load = [&](QQmlEngine& engine) {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("qrc:/theme-test.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        return object;
+    };
+    velmora::screens::Theme theme;
+    theme.setDark(true);
+    for (int round = 0; round < 2; ++round) {
+        QQmlEngine engine;
+        velmora::screens::registerScreens(engine, theme);
+        const auto object = load(engine);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->property("theme").value<QObject*>(), &theme);
+        EXPECT_TRUE(object->property("dark").toBool());
+    }
+    EXPECT_TRUE(theme.dark());
+
+    QQmlEngine alone;
+    alone.addImportPath(QString::fromLatin1(velmora::screens::screensImportPath));
+    const auto object = load(alone);
+    ASSERT_TRUE(object);
+    auto* own = object->property("theme").value<QObject*>();
+    EXPECT_NE(own, nullptr);
+    EXPECT_NE(own, &theme);
+    EXPECT_FALSE(object->property("dark").toBool());
 }
 
 TEST(Symbols, EveryMappedNameDraws) {

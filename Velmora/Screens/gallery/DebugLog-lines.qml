@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The debug log with the lines of one dictation.
@@ -6,7 +7,7 @@ DebugLogView {
     width: 440
     height: 860
     backTitle: "Settings"
-    settings: QtObject {
+    settings: SettingsModel {
         function debugLog() {
             return "[9:14:02 PM] APP: ✅ Session ACTIVE\n"
                  + "[9:14:07 PM] APP: 🎙 startDictation received\n"

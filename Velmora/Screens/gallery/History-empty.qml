@@ -1,15 +1,14 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The History tab with nothing saved yet.
 HistoryView {
     width: 440
     height: 860
-    models: QtObject {
-        property QtObject history: QtObject {
-            property ListModel items: ListModel {}
-            property bool showCopiedToast: false
-            function appear() {}
-        }
+    history: TranscriptHistoryModel {
+        property ListModel items: ListModel {}
+        property bool showCopiedToast: false
+        function appear() {}
     }
 }

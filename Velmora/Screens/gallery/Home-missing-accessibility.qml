@@ -1,11 +1,12 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // Home with the helper running and only accessibility missing.
 HomeView {
     width: 440
     height: 1400
-    status: QtObject {
+    status: HelperStatusModel {
         property bool helperRunning: true
         property bool micGranted: true
         property bool speechGranted: true

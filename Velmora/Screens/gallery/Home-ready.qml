@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // Home with everything in place and the combination hotkey stored: four green checks, the ready card,
@@ -6,7 +7,7 @@ import Velmora.Screens
 HomeView {
     width: 440
     height: 1400
-    status: QtObject {
+    status: HelperStatusModel {
         property bool helperRunning: true
         property bool micGranted: true
         property bool speechGranted: true

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Velmora.Screens
 
 // The keyboard set-up instructions scrolled to the end.

@@ -1,11 +1,12 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The activation overlay: an error together with a ready pipeline and a log
 DictationOverlayView {
     width: 440
     height: 860
-    overlay: QtObject {
+    overlay: DictationOverlayModel {
         property bool hasActivationError: true
         property string activationError: "iOS refused the microphone even from the foreground. Close another audio app (Music, call) and tap Retry."
         property string pipelineStatus: "ready"

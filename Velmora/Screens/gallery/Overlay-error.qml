@@ -1,11 +1,12 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The activation overlay: the activation failed
 DictationOverlayView {
     width: 440
     height: 860
-    overlay: QtObject {
+    overlay: DictationOverlayModel {
         property bool hasActivationError: true
         property string activationError: "Couldn't start microphone. Tap Retry."
         property string pipelineStatus: "idle"

@@ -1,11 +1,12 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The activation overlay: a log longer than its panel scrolls inside it
 DictationOverlayView {
     width: 440
     height: 860
-    overlay: QtObject {
+    overlay: DictationOverlayModel {
         property bool hasActivationError: false
         property string activationError: ""
         property string pipelineStatus: "idle"

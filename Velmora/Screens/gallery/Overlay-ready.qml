@@ -1,11 +1,12 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // The activation overlay: the microphone is ready, with the debug log
 DictationOverlayView {
     width: 440
     height: 860
-    overlay: QtObject {
+    overlay: DictationOverlayModel {
         property bool hasActivationError: false
         property string activationError: ""
         property string pipelineStatus: "ready"

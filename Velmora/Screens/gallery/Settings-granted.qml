@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Core
 import Velmora.Screens
 
 // Settings with both grants, the combination saved and a live session, scrolled to its end.
@@ -6,19 +7,17 @@ SettingsView {
     id: view
     width: 440
     height: 860
-    models: QtObject {
-        property QtObject settings: QtObject {
-            property var engineOptions: ["Apple Speech", "Cloud API"]
-            property string engine: "Cloud API"
-            property bool autoSaveToShared: false
-            property bool useAICleanup: true
-            property string hotkeyMode: "custom"
-            property bool micGranted: true
-            property bool speechGranted: true
-            property bool sessionActive: true
-            property bool appAlive: true
-            property string heartbeat: "2026-12-14 21:16:06 +0000"
-        }
+    settings: SettingsModel {
+        property var engineOptions: ["Apple Speech", "Cloud API"]
+        property string engine: "Cloud API"
+        property bool autoSaveToShared: false
+        property bool useAICleanup: true
+        property string hotkeyMode: "custom"
+        property bool micGranted: true
+        property bool speechGranted: true
+        property bool sessionActive: true
+        property bool appAlive: true
+        property string heartbeat: "2026-12-14 21:16:06 +0000"
     }
     function findList(item) {
         if (!item) return null

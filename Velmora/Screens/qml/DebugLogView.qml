@@ -6,7 +6,7 @@ import Velmora.Core
 Rectangle {
     id: screen
     /// The settings model: debugLog() and clearDebugLog(). Without one the log is empty.
-    property var settings: null
+    property SettingsModel settings: null
     property string backTitle: ""
     /// The log as last read.
     property string log: ""

@@ -13,7 +13,7 @@ import Velmora.Core
 // without one the overlay shows its initial state and its buttons do nothing.
 Rectangle {
     id: view
-    property var overlay: null
+    property DictationOverlayModel overlay: null
 
     readonly property bool hasError: overlay ? overlay.hasActivationError : false
     readonly property string errorText: overlay ? overlay.activationError : ""
@@ -185,7 +185,9 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: statusText.text
 
-                Binding on status {
+                Binding {
+                    target: statusRow
+                    property: "status"
                     when: statusRow.shown
                     value: view.pipelineStatus
                     restoreMode: Binding.RestoreNone

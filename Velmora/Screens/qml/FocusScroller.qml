@@ -5,7 +5,7 @@ import QtQuick
 // to show it with `margin` around it.
 Item {
     id: scroller
-    property Item flickable: null  // a Flickable (a ScrollView hands out its own as an Item)
+    property Flickable flickable: null
     property real margin: 16
 
     function reveal(item) {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,12 +7,11 @@ import Velmora.Core
 // The History tab: every saved transcript, newest first, as a card with its date, style badge, text
 // and a Copy button; "Clear All" empties the history. One transcript is deleted by swiping its card
 // to the left, by the Delete key on the focused card, or from the card's context menu (right click,
-// the Menu key or Shift+F10). `models.history` is a TranscriptHistoryModel (or a stand-in with the
-// same names: items, showCopiedToast, appear, copy, remove, clearAll); without it the empty state shows.
+// the Menu key or Shift+F10). `history` is the app's TranscriptHistoryModel (or a stand-in made from
+// that type: items, showCopiedToast, appear, copy, remove, clearAll); without it the empty state shows.
 Rectangle {
     id: view
-    property var models: null
-    readonly property var history: models ? models.history : null
+    property TranscriptHistoryModel history: null
     readonly property var items: history ? history.items : null
     readonly property int count: items ? items.count : 0
     readonly property color destructive: Theme.dark ? "#FF453A" : "#FF3B30"
@@ -24,7 +24,12 @@ Rectangle {
     }
     onVisibleChanged: appearIfShown()
     onHistoryChanged: appearIfShown()
-    Component.onCompleted: Qt.callLater(appearIfShown)
+    // Once the screen is built and placed.
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: view.appearIfShown()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -46,12 +51,11 @@ Rectangle {
                 text: qsTr("Clear All")
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: text
-                implicitWidth: clearLabel.implicitWidth + 8
+                implicitWidth: contentItem.implicitWidth + 8
                 implicitHeight: 32
                 onClicked: if (view.history) view.history.clearAll()
                 Accessible.onPressAction: if (view.history) view.history.clearAll()
                 contentItem: Text {
-                    id: clearLabel
                     text: clearAll.text
                     font: Theme.bodyFont
                     color: view.destructive

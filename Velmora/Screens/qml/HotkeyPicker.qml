@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -22,7 +23,8 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: parent ? Math.min(parent.width, 420) : 420
-    implicitHeight: Math.max(320, contentColumn.implicitHeight + 2 * padding)
+    implicitHeight: Math.max(320, content.implicitHeight + 2 * padding)
+    contentItem: content
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
     padding: 16
@@ -35,8 +37,8 @@ Popup {
         border.color: SystemColors.separator
     }
 
-    contentItem: ColumnLayout {
-        id: contentColumn
+    // Built as a property of its own, not inside the deferred `contentItem`: its parts have ids.
+    readonly property ColumnLayout content: ColumnLayout {
         spacing: 16
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTr("Dictation hotkey")

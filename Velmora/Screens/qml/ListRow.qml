@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Velmora.Core
 
 // A row of a grouped list. The content is laid out left to right (an `Item { Layout.fillWidth: true }`
 // is a flexible space). A row with `clickable` set acts as a button named by `text` (mouse, keyboard

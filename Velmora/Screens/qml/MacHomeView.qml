@@ -10,7 +10,7 @@ import Velmora.Screens
 // the helper status model (HelperStatusModel); without one the screen shows its initial state.
 Rectangle {
     id: home
-    property var status: null
+    property HelperStatusModel status: null
 
     readonly property bool helperRunning: status ? status.helperRunning : false
     readonly property bool micGranted: status ? status.micGranted : false
@@ -41,7 +41,7 @@ Rectangle {
     }
 
     // The ScrollView's content item is its Flickable.
-    FocusScroller { flickable: scroll.contentItem }
+    FocusScroller { flickable: scroll.contentItem as Flickable }
 
     ScrollView {
         id: scroll
@@ -87,7 +87,8 @@ Rectangle {
                         fillMode: Image.PreserveAspectFit
                         smooth: true
                         mipmap: true
-                        sourceSize: Qt.size(144, 144)
+                        sourceSize.width: 144
+                        sourceSize.height: 144
                         Accessible.role: Accessible.Graphic
                         Accessible.name: "VLLogo"
                     }
@@ -250,10 +251,9 @@ Rectangle {
                 onClicked: if (home.status) home.status.sendTestPaste()
 
                 contentItem: Item {
-                    implicitHeight: label.implicitHeight
-                    implicitWidth: label.implicitWidth
+                    implicitHeight: children[0].implicitHeight  // the row
+                    implicitWidth: children[0].implicitWidth
                     Row {
-                        id: label
                         anchors.centerIn: parent
                         spacing: 10
                         Symbol {
@@ -282,20 +282,18 @@ Rectangle {
                         radius: 16
                     }
                     Shape {
-                        id: fill
                         anchors.fill: parent
-                        readonly property real r: 16
                         ShapePath {
                             strokeWidth: -1
                             fillGradient: LinearGradient {
                                 x1: 0; y1: 0
-                                x2: fill.width; y2: fill.height
+                                x2: testButton.background.width; y2: testButton.background.height
                                 GradientStop { position: 0; color: Qt.rgba(95 / 255, 94 / 255, 96 / 255, 1) }
                                 GradientStop { position: 1; color: Qt.rgba(100 / 255, 89 / 255, 120 / 255, 1) }
                             }
                             PathSvg {
                                 path: {
-                                    const w = fill.width, h = fill.height, r = fill.r
+                                    const w = testButton.background.width, h = testButton.background.height, r = 16
                                     return "M " + r + " 0 H " + (w - r) + " A " + r + " " + r + " 0 0 1 " + w + " " + r
                                          + " V " + (h - r) + " A " + r + " " + r + " 0 0 1 " + (w - r) + " " + h
                                          + " H " + r + " A " + r + " " + r + " 0 0 1 0 " + (h - r)

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,7 +8,7 @@ import Velmora.Core
 // screens read (see AppModels); a screen given none shows its initial state.
 Item {
     id: tabs
-    property var models: null
+    property AppModels models: null
     property alias currentIndex: bar.currentIndex
 
     ColumnLayout {
@@ -24,10 +25,10 @@ Item {
                 status: tabs.models ? tabs.models.helperStatus : null
             }
             HistoryView {
-                models: tabs.models
+                history: tabs.models ? tabs.models.history : null
             }
             SettingsView {
-                models: tabs.models
+                settings: tabs.models ? tabs.models.settings : null
             }
         }
 

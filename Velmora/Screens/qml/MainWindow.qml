@@ -5,8 +5,8 @@ import Velmora.Core
 // The app's one window: the tabs and, above them when asked for, the dictation activation overlay.
 ApplicationWindow {
     id: window
-    property var models: null
-    property var shell: models ? models.shell : null
+    property AppModels models: null
+    property ShellModel shell: models ? models.shell : null
 
     title: "Velmora"
     visible: true
@@ -66,7 +66,9 @@ ApplicationWindow {
     Component {
         id: overlayComponent
         DictationOverlayView {
-            overlay: window.shell ? window.shell.overlay : null
+            // The loader's component reads the window's shell: Qt 6.4's Loader refuses a bound
+            // component ("pragma ComponentBehavior: Bound"), the form qmllint accepts for this.
+            overlay: window.shell ? window.shell.overlay : null // qmllint disable unqualified
         }
     }
 }

@@ -58,10 +58,7 @@ AbstractButton {
             anchors.fill: parent
             visible: button.gradient
             ShapePath {
-                id: capsulePath
                 readonly property real r: button.background.height / 2
-                readonly property real w: button.background.width
-                readonly property real h: button.background.height
                 strokeWidth: -1
                 fillGradient: LinearGradient {
                     x1: 0; y1: 0
@@ -70,10 +67,16 @@ AbstractButton {
                     GradientStop { position: 1.0; color: button.gradientTo }
                 }
                 startX: r; startY: 0
-                PathLine { x: capsulePath.w - capsulePath.r; y: 0 }
-                PathArc { x: capsulePath.w - capsulePath.r; y: capsulePath.h; radiusX: capsulePath.r; radiusY: capsulePath.r }
-                PathLine { x: capsulePath.r; y: capsulePath.h }
-                PathArc { x: capsulePath.r; y: 0; radiusX: capsulePath.r; radiusY: capsulePath.r }
+                PathLine { x: button.background.width - button.background.height / 2; y: 0 }
+                PathArc {
+                    x: button.background.width - button.background.height / 2; y: button.background.height
+                    radiusX: button.background.height / 2; radiusY: button.background.height / 2
+                }
+                PathLine { x: button.background.height / 2; y: button.background.height }
+                PathArc {
+                    x: button.background.height / 2; y: 0
+                    radiusX: button.background.height / 2; radiusY: button.background.height / 2
+                }
             }
         }
         Rectangle {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // An indeterminate activity indicator: eight bars around a centre, fading round as it turns.
@@ -14,6 +15,7 @@ Item {
         Repeater {
             model: 8
             Rectangle {
+                id: bar
                 required property int index
                 x: (spinner.width - width) / 2
                 y: 0
@@ -23,9 +25,9 @@ Item {
                 color: spinner.color
                 opacity: 1 - index * 0.1
                 transform: Rotation {
-                    origin.x: width / 2
+                    origin.x: bar.width / 2
                     origin.y: spinner.height / 2
-                    angle: -index * 45
+                    angle: -bar.index * 45
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -5,11 +6,11 @@ import Velmora.Core
 
 // The Settings tab: one grouped list in a navigation stack of its own (the debug log, the questions
 // and the keyboard set-up are pushed over it), and the hotkey sheet. Every control writes through
-// `models.settings`; without a model the screen shows its initial state and keeps changes to itself.
+// `settings`; without a model the screen shows its initial state and keeps changes to itself.
 Rectangle {
     id: view
-    property var models: null
-    readonly property var model: models ? models.settings : null
+    property SettingsModel settings: null
+    readonly property SettingsModel model: settings
     property alias stack: stack
     property alias hotkeyPicker: picker
 
@@ -168,7 +169,7 @@ Rectangle {
                                     event.accepted = true
                                 }
                                 flat: true
-                                implicitWidth: engineText.implicitWidth + 32
+                                implicitWidth: contentItem.implicitWidth + 32
                                 onActivated: index => {
                                     const chosen = view.engineOptions[index]
                                     if (view.model && typeof view.model.setEngine === "function")
@@ -181,7 +182,6 @@ Rectangle {
                                     FocusRing { shown: enginePicker.visualFocus }
                                 }
                                 contentItem: Text {
-                                    id: engineText
                                     text: enginePicker.displayText
                                     textFormat: Text.PlainText
                                     color: Theme.textSecondary

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A soft shadow under a rounded shape, drawn as rings of falling opacity so it looks the same with
@@ -17,6 +18,7 @@ Item {
     Repeater {
         model: shadow.steps
         Rectangle {
+            required property int index
             readonly property real spread: shadow.blur * (index + 1) / shadow.steps - shadow.blur / 2
             x: shadow.offsetX - spread
             y: shadow.offsetY - spread

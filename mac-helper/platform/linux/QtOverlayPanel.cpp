@@ -5,13 +5,17 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 
+#include "OverlayCardState.hpp"
 #include "Symbols.hpp"
+
+// The QML module "Velmora.Helper"'s type registration, generated into this library: referring to it
+// keeps it linked.
+void qml_register_types_Velmora_Helper();
 
 namespace velmora::helper::linux_backend {
 
@@ -39,60 +43,6 @@ private:
 
 }  // namespace
 
-/// What the card's view binds to.
-class OverlayCardState : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
-    Q_PROPERTY(QString error READ error NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(double alpha READ alpha NOTIFY alphaChanged)
-    Q_PROPERTY(int fadeMilliseconds READ fadeMilliseconds NOTIFY alphaChanged)
-    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
-
-public:
-    QString transcript() const { return transcript_; }
-    QString error() const { return error_; }
-    bool hasError() const { return hasError_; }
-    double alpha() const { return alpha_; }
-    int fadeMilliseconds() const { return fadeMilliseconds_; }
-    /// The card's window is on screen; animations run only then.
-    bool shown() const { return shown_; }
-    void setShown(bool shown) {
-        if (shown == shown_) return;
-        shown_ = shown;
-        emit shownChanged();
-    }
-
-    void setText(const QString& transcript, const std::optional<QString>& error) {
-        transcript_ = transcript;
-        hasError_ = error.has_value();
-        error_ = error.value_or(QString());
-        emit changed();
-    }
-    void setAlpha(double alpha, int fadeMilliseconds) {
-        alpha_ = alpha;
-        fadeMilliseconds_ = fadeMilliseconds;
-        emit alphaChanged();
-    }
-    Q_INVOKABLE void close() {
-        if (closeAction) closeAction();
-    }
-
-    std::function<void()> closeAction;
-
-signals:
-    void changed();
-    void alphaChanged();
-    void shownChanged();
-
-private:
-    QString transcript_, error_;
-    bool hasError_ = false;
-    double alpha_ = 1;
-    int fadeMilliseconds_ = 0;
-    bool shown_ = false;
-};
-
 namespace {
 
 class QtOverlayPanel : public QuickPanelWindow<platform::OverlayPanel> {
@@ -101,8 +51,10 @@ public:
         QImage logo;
         if (style.logo) logo.load(QString::fromStdString(style.logo->string()), "PNG");
         view_.engine()->addImageProvider(QStringLiteral("overlay"), new CardImages(logo));
-        view_.rootContext()->setContextProperty(QStringLiteral("card"), &state_);
+        view_.engine()->addImportPath(QStringLiteral("qrc:/velmora/helper/imports"));
+        [[maybe_unused]] volatile auto registration = &qml_register_types_Velmora_Helper;
         view_.setInitialProperties({
+            {"card", QVariant::fromValue(&state_)},
             {"primaryGray", qColor(style.primaryGray)},
             {"tertiaryPurple", qColor(style.tertiaryPurple)},
             {"accentOrange", qColor(style.accentOrange)},
@@ -141,4 +93,3 @@ std::shared_ptr<platform::OverlayPanel> makeQtOverlayPanel(const platform::Rect&
 
 }  // namespace velmora::helper::linux_backend
 
-#include "QtOverlayPanel.moc"

@@ -10,7 +10,7 @@ Item {
 
     Component {
         id: fakeSettings
-        QtObject {
+        SettingsModel {
             property string stored: ""
             property int cleared: 0
             function debugLog() { return stored }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Velmora.Core
 import Velmora.Screens
 
 Item {
@@ -11,7 +12,7 @@ Item {
     // real one does.
     Component {
         id: fakeHistory
-        QtObject {
+        TranscriptHistoryModel {
             property bool showCopiedToast: false
             property int appeared: 0
             property var copied: []
@@ -37,10 +38,6 @@ Item {
         }
     }
     Component {
-        id: modelsComponent
-        QtObject { property var history: null }
-    }
-    Component {
         id: viewComponent
         HistoryView { anchors.fill: parent }
     }
@@ -61,8 +58,7 @@ Item {
         function makeView(itemsList) {
             const history = createTemporaryObject(fakeHistory, stage)
             for (const item of itemsList) history.items.append(item)
-            const models = createTemporaryObject(modelsComponent, stage, { history: history })
-            const view = createTemporaryObject(viewComponent, stage, { models: models })
+            const view = createTemporaryObject(viewComponent, stage, { history: history })
             waitForRendering(view)
             return { view: view, history: history }
         }

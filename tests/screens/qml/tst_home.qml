@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Velmora.Core
 import Velmora.Screens
 
 Item {
@@ -7,10 +8,11 @@ Item {
     width: 440
     height: 1600
 
-    // A made-up status model with the real one's names; it counts the calls it gets.
+    // A made-up status model (the type the screen takes, with values of its own); it counts the calls
+    // it gets.
     Component {
         id: fakeStatus
-        QtObject {
+        HelperStatusModel {
             property bool helperRunning: false
             property bool micGranted: false
             property bool speechGranted: false

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtTest
 import Velmora.Core
 import Velmora.Screens
@@ -13,7 +12,7 @@ Item {
 
     Component {
         id: fakeStatus
-        QtObject {
+        HelperStatusModel {
             property bool helperRunning: false
             property bool micGranted: false
             property bool speechGranted: false
@@ -54,9 +53,9 @@ Item {
         }
         // What the Tab key reaches inside `root`, in order.
         function tabChain(root) {
-            const chain = []
+            const chain = new Array()
             let item = root.nextItemInFocusChain(true)
-            while (item && inside(item, root) && chain.indexOf(item) < 0 && item.visible) {
+            while (item && inside(item, root) && !chain.includes(item) && item.visible) {
                 chain.push(item)
                 item = item.nextItemInFocusChain(true)
             }

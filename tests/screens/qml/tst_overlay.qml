@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Velmora.Core
 import Velmora.Screens
 
 // The activation overlay over a stand-in for its model: what shows for each state of the service,
@@ -11,7 +12,7 @@ Item {
 
     Component {
         id: fakeModel
-        QtObject {
+        DictationOverlayModel {
             property bool hasActivationError: false
             property string activationError: ""
             property string pipelineStatus: "idle"
@@ -178,10 +179,10 @@ Item {
     // activates again) when the token changes, and gone after a close.
     Component {
         id: fakeShell
-        QtObject {
+        ShellModel {
             property bool showDictationActivation: false
             property string overlayRefreshToken: "A"
-            property var overlay: null
+            property DictationOverlayModel overlay: null
         }
     }
     Component {
@@ -196,7 +197,7 @@ Item {
         function test_showReplaceAndHide() {
             const model = createTemporaryObject(fakeModel, stage)
             const shell = createTemporaryObject(fakeShell, stage, { overlay: model })
-            const window = createTemporaryObject(windowComponent, null, { models: { shell: shell } })
+            const window = createTemporaryObject(windowComponent, null, { shell: shell })
             const loader = findChild(window.contentItem, "overlayLoader")
             verify(loader)
             compare(loader.z, 100)
@@ -232,7 +233,7 @@ Item {
         function test_reopenedWhileFadingShowsAFreshOverlay() {
             const model = createTemporaryObject(fakeModel, stage)
             const shell = createTemporaryObject(fakeShell, stage, { overlay: model, showDictationActivation: true })
-            const window = createTemporaryObject(windowComponent, null, { models: { shell: shell } })
+            const window = createTemporaryObject(windowComponent, null, { shell: shell })
             const loader = findChild(window.contentItem, "overlayLoader")
             compare(model.calls, ["appear"], "shown from the start")
             shell.showDictationActivation = false

@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import QtTest
+import Velmora.Core
 import Velmora.Screens
 
 Item {
@@ -11,7 +11,7 @@ Item {
     // A settings model that records what the screen asks of it.
     Component {
         id: fakeModel
-        QtObject {
+        SettingsModel {
             property var engineOptions: ["Apple Speech", "Cloud API"]
             property string engine: "Apple Speech"
             property bool autoSaveToShared: true
@@ -54,7 +54,7 @@ Item {
         when: windowShown
 
         function make(model) {
-            const view = createTemporaryObject(settingsComponent, stage, model ? { models: { settings: model } } : {})
+            const view = createTemporaryObject(settingsComponent, stage, model ? { settings: model } : {})
             verify(view)
             waitForRendering(view)
             return view
