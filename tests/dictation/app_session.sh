@@ -104,31 +104,32 @@ keep_warm)
   # overlay's activation again), so the step is measured between the timer's own writes after it.
   wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
   sleep 1
-  # The step between two of the timer's writes, on the app's own clock: the values written, as read
-  # over up to a minute. A reader held up by a busy machine can miss a write and see a double step, so
-  # the step is the smallest difference between distinct values seen; the first new value may be the
-  # focus's write, out of step, so differences count from the value after it.
-  values=() d=""
-  end=$(( ${EPOCHREALTIME/./} + 60000000 ))
-  while (( ${EPOCHREALTIME/./} < end )); do
-    beat=$(field sessionHeartbeat)
-    # A read that failed (the app writing at that moment) or found no heartbeat is skipped.
-    if [[ $beat =~ ^[0-9]+(\.[0-9]+)?$ && ( ${#values[@]} -eq 0 || "${values[-1]}" != "$beat" ) ]]; then
-      values+=("$beat")
-      # Three differences among the values after the focus's write are enough to see one clean step.
-      if [[ ${#values[@]} -ge 6 ]]; then
-        d=$(printf '%s\n' "${values[@]:2}" | python3 -c "
-import sys
-v = [float(x) for x in sys.stdin]
-print(min(b - a for a, b in zip(v, v[1:])))")
-        break
-      fi
-    fi
-    sleep 0.1
-  done
-  [[ -n "$d" ]] || fail "too few heartbeats in a minute: ${values[*]}"
+  # The step between two of the timer's writes, on the app's own clock: the values written, read
+  # from the shared suite every 50 ms by one process over up to a minute (a reader started anew for
+  # each look takes seconds on a busy machine). A reader held up anyway can miss a write and see a
+  # double step, so the step is the smallest difference between distinct values seen; the first new
+  # value may be the focus's write, out of step, so differences count from the value after it.
+  suite=$(find "$XDG_DATA_HOME/Velmora/Group Containers" -name 'group.*.sqlite' | head -1)
+  [[ -n $suite ]] || fail "no shared suite"
+  d=$(python3 - "$suite" <<'PY'
+import sqlite3, sys, time
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True, timeout=5)
+values, end = [], time.monotonic() + 60
+while time.monotonic() < end and len(values) < 6:
+    try:
+        row = db.execute("SELECT value FROM defaults WHERE key = 'sessionHeartbeat'").fetchone()
+    except sqlite3.Error:
+        row = None  # the writer held the file for a moment
+    if row and isinstance(row[0], (int, float)) and (not values or values[-1] != row[0]):
+        values.append(row[0])
+    time.sleep(0.05)
+steps = [b - a for a, b in zip(values[2:], values[3:])]
+print(min(steps) if steps else "")
+PY
+)
+  [[ -n "$d" ]] || fail "too few heartbeats in a minute"
   python3 -c "import sys; sys.exit(not abs($d - 2.0) < 0.15)" || fail "the heartbeat is not every 2 s (moved $d s)"
-  echo "ok: one capture and one playback stream ($volume)"
+  echo "ok: one capture and one playback stream ($volume); heartbeat step $d s"
   ;;
 
 handoff)
