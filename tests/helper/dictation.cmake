@@ -32,8 +32,11 @@ target_compile_definitions(velmora_helper_whisper_tests PRIVATE
   VELMORA_MAKE_WHISPER_MODEL="$<TARGET_FILE:velmora-make-whisper-model>")
 add_dependencies(velmora_helper_whisper_tests velmora-make-whisper-model)
 velmora_warnings(velmora_helper_whisper_tests)
+# The helper computes with passive OpenMP threads (it starts itself again so, see its main); the
+# dictation driver here runs in the test's own process, which is given the same policy. Spinning
+# threads that share a core with another case's work took over ten minutes for a second of audio.
 gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS integration TIMEOUT 900)
+  PROPERTIES LABELS integration TIMEOUT 900 ENVIRONMENT "OMP_WAIT_POLICY=passive")
 
 # The real helper while the session's own sound server is killed, restarted and stalled. They take
 # the session's server away from every other case, so they run alone.
