@@ -516,11 +516,11 @@ void BackgroundDictationService::finishRecording(const std::shared_ptr<Recording
         recognizer = speechRecognizer_;
     }
     // A recogniser that let go of its model after a quiet spell loads it again for this recording
-    // and decodes the audio once it has it: on a busy machine that can take longer than the wait
-    // for the final result, and the words would be lost. Its loading time does not count (unless a
-    // newer recording has taken the recogniser over meanwhile).
+    // and decodes the audio that queued up once it has it: on a busy machine that can take longer
+    // than the wait for the final result, and the words would be lost. That catching up does not
+    // count (unless a newer recording has taken the recogniser over meanwhile).
     if (waited > 0 && !final && !superseded && preparing < 60000 && recognizer && recognizer->isPreparing()) {
-        if (preparing == 0) log("  the speech recogniser is still loading its model — waiting for it");
+        if (preparing == 0) log("  the speech recogniser is still catching up with the recording — waiting for it");
         std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
         platform_.dispatch->pool().asyncAfter(platform::milliseconds(100), [weak, recording, waited, preparing] {
             if (auto self = weak.lock()) self->finishRecording(recording, waited, preparing + 100);

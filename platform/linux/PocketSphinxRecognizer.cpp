@@ -512,7 +512,17 @@ PocketSphinxRecognizer::~PocketSphinxRecognizer() {
 bool PocketSphinxRecognizer::isAvailable() const { return state_->load == State::Load::ready; }
 
 bool PocketSphinxRecognizer::isPreparing() const {
-    return state_->reloading || state_->load == State::Load::loading;
+    if (state_->reloading || state_->load == State::Load::loading) return true;
+    // A task still under way after its audio ended is working through audio that queued up while
+    // the model loaded, or while a busy machine held the thread back.
+    std::shared_ptr<RecognitionTask> running;
+    {
+        std::lock_guard lock(state_->mutex);
+        running = state_->running;
+    }
+    if (!running || running->isOver() || !running->request) return false;
+    std::lock_guard lock(running->request->mutex);
+    return running->request->ended;
 }
 
 std::optional<SpeechError> PocketSphinxRecognizer::loadError() const {

@@ -186,7 +186,7 @@ TEST_F(DictationRecordingTest, TheFinishWaitsForARecogniserStillLoadingItsModel)
             EXPECT_TRUE(hasLine("ASR wait: 3000ms (isFinal=false, transcript='')"));
             EXPECT_NE(answers, (std::vector<std::string>{started, ready}));
         }
-        EXPECT_TRUE(hasLine("  the speech recogniser is still loading its model — waiting for it"));
+        EXPECT_TRUE(hasLine("  the speech recogniser is still catching up with the recording — waiting for it"));
         recognizer->setPreparing(false);
         answers.clear();
         service->deactivateSession();

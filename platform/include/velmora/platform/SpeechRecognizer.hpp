@@ -45,8 +45,9 @@ public:
     virtual std::string localeIdentifier() const = 0;
     /// Whether recognition can run now (the model is loaded).
     virtual bool isAvailable() const = 0;
-    /// Whether the recogniser is still getting ready for the audio it was given (loading its model
-    /// again after letting go of it): its results come that much later than usual.
+    /// Whether the recogniser is still catching up with the audio it was given (loading its model
+    /// again after letting go of it, then decoding what queued up meanwhile): its final result
+    /// comes that much later than usual.
     virtual bool isPreparing() const { return false; }
     virtual std::shared_ptr<SpeechAudioBufferRecognitionRequest> makeBufferRequest(bool shouldReportPartialResults) = 0;
     virtual std::shared_ptr<SpeechRecognitionTask> recognitionTask(

@@ -46,7 +46,8 @@ public:
 
     std::string localeIdentifier() const override { return "en-US"; }
     bool isAvailable() const override;
-    /// While the first load runs, and while the model is loaded again for a task.
+    /// While the first load runs, while the model is loaded again for a task, and while a task whose
+    /// audio has ended still works through what queued up meanwhile.
     bool isPreparing() const override;
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeBufferRequest(
         bool shouldReportPartialResults) override;
