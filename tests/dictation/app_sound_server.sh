@@ -24,6 +24,8 @@ user_settings on off
 start_app velmora://activate
 wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
 wait_for 30 logged "APP: ✅ Idle engine + silence player started" || fail "no idle engine"
+# The first dictation needs the recogniser's first load behind it (the app gives it 2 s at a start).
+wait_for $speech_limit recogniser_loaded || fail "the speech recogniser never loaded"
 watch_answers recordingStarted recordingFailed transcriptReady
 
 lost="APP: 🚨 mediaServicesWereLost — session is toast, marking stale and zeroing heartbeat"
