@@ -188,8 +188,9 @@ private:
     void bufferWatchdog(const std::shared_ptr<Recording>& recording, int count);
     /// Marks the recording ended and writes the level 0; false when it had already ended.
     bool endRecording(const std::shared_ptr<Recording>& recording);
-    /// Waits for the final result (100 ms looks, 3 s in all; the time the recogniser spends loading
-    /// its model does not count, up to a minute), then saves and answers.
+    /// Waits for the final result (100 ms looks, 3 s in all; the time the recogniser spends catching
+    /// up, loading its model and decoding what queued up meanwhile, does not count, up to a minute),
+    /// then saves and answers.
     void finishRecording(const std::shared_ptr<Recording>& recording, int waited = 0, int preparing = 0);
     void swapToIdleTapAfter(const std::shared_ptr<Recording>& recording, std::function<void()> then = {});
     void tearDownForRebuild();
