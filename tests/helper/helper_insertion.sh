@@ -77,6 +77,32 @@ typing)
   insert_and_check "Café naïve — 😀 Ωmega 42!"
   cat "$work/insert.log"
   ;;
+killed_typist)
+  # The spare key codes keep their keysyms a few seconds after the typing. A typist killed meanwhile
+  # leaves them filled; the next one must take them back, or every such kill costs the desktop codes
+  # until no character off the keyboard can be typed any more.
+  before=$("$TOOL" empty-key-codes)
+  start_target com.apple.Terminal
+  "$TOOL" insert "quick brown" 600 >"$work/killed.log" 2>&1 &
+  killed=$!
+  pids+=($killed)
+  wait_for 30 field_is "quick brown" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
+  kill -KILL "$killed"
+  wait "$killed" 2>/dev/null
+  left=$("$TOOL" empty-key-codes)
+  echo "empty key codes: $before before, $left after the kill"
+  ((left < before)) || fail "the killed typist left no codes filled ($left of $before empty): the case shows nothing"
+  "$TOOL" insert " fox jumps" 600 >"$work/insert.log" 2>&1 &
+  next=$!
+  pids+=($next)
+  wait_for 30 field_is "quick brown fox jumps" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
+  grep -q "^spare key codes: $before\$" "$work/insert.log" || fail "the next typist did not take the codes back"
+  kill -TERM "$next"
+  wait "$next" 2>/dev/null
+  after=$("$TOOL" empty-key-codes)
+  echo "empty key codes after the next typist ended: $after"
+  ((after == before)) || fail "$after of $before key codes empty after the next typist ended"
+  ;;
 paste)
   start_target com.tinyspeck.slackmacgap
   set_clipboard "earlier clip"

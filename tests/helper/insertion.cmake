@@ -8,7 +8,7 @@ target_link_libraries(insertion-tool PRIVATE velmora_helper_core velmora_helper_
   Qt6::Widgets PkgConfig::HELPER_X11)
 velmora_warnings(insertion-tool)
 
-set(helper_insertion_cases typing paste accessibility xterm gtk_field overlay)
+set(helper_insertion_cases typing killed_typist paste accessibility xterm gtk_field overlay)
 foreach(case IN LISTS helper_insertion_cases)
   add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
   set_tests_properties(helper_insertion.${case} PROPERTIES

@@ -6,6 +6,8 @@
 //   insertion-tool overlay UNTIL [ERROR]     show the dictation overlay under the pointer until the file
 //                                            UNTIL exists
 //   insertion-tool pixel PNG X Y             print the colour of one pixel
+//   insertion-tool empty-key-codes           print how many key codes the keyboard map leaves empty
+// SIGTERM ends a command as its time running out would.
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -29,6 +31,7 @@
 #include "velmora/helper/linux/X11Keyboard.hpp"
 #include "velmora/helper/linux/X11TextInput.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
+#include "velmora/linux/TerminationSignals.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -39,7 +42,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: insertion-tool target OUTFILE [APP_ID] | insert TEXT [SECONDS] | clipboard-get |"
-               " clipboard-set TEXT SECONDS | overlay UNTIL [ERROR]\n",
+               " clipboard-set TEXT SECONDS | overlay UNTIL [ERROR] | empty-key-codes\n",
                stderr);
     return 2;
 }
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    linux_backend::onTerminationSignals(app, [] { QCoreApplication::quit(); });
     if (command == "target" && argc >= 3) return target(QString::fromLocal8Bit(argv[2]), argc > 3 ? argv[3] : "");
     if (command == "insert" && argc >= 3) return insert(argv[2], argc > 3 ? std::atof(argv[3]) : 2.0);
     if (command == "clipboard-get") {
@@ -180,6 +184,22 @@ int main(int argc, char** argv) {
         if (image.isNull()) return 3;
         QColor c = image.pixelColor(std::atoi(argv[3]), std::atoi(argv[4]));
         std::printf("%d %d %d\n", c.red(), c.green(), c.blue());
+        return 0;
+    }
+    if (command == "empty-key-codes") {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return 3;
+        int minCode = 0, maxCode = 0, perCode = 0, empty = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        KeySym* map = XGetKeyboardMapping(d, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        for (int code = minCode; map && code <= maxCode; ++code) {
+            bool none = true;
+            for (int i = 0; i < perCode; ++i) none = none && map[(code - minCode) * perCode + i] == NoSymbol;
+            empty += none ? 1 : 0;
+        }
+        if (map) XFree(map);
+        XCloseDisplay(d);
+        std::printf("%d\n", empty);
         return 0;
     }
     if (command == "overlay" && argc >= 3) return overlay(argv[2], argc > 3 ? argv[3] : nullptr);

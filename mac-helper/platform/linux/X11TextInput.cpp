@@ -33,6 +33,11 @@ constexpr unsigned long reuseSettleMs = 150;
 // reads as nothing. Codes with no key on the keyboard behind them harm nobody meanwhile.
 constexpr int emptyAfterMs = 3000;
 
+// On the root window while spare key codes hold keysyms: the filling typist's window, then the codes.
+constexpr const char* claimProperty = "_VELMORA_TYPING_KEYS";
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
 char32_t scalarOf(const std::u16string& units) {
     if (units.size() == 1) return units[0];
     if (units.size() == 2 && units[0] >= 0xD800 && units[0] < 0xDC00 && units[1] >= 0xDC00 && units[1] < 0xE000)
@@ -55,8 +60,13 @@ X11KeyEvents::X11KeyEvents(X11Connection& connection) : x_(connection), emptyLat
                 if (map[(code - minCode) * keysymsPerKeycode_ + i] != NoSymbol) empty = false;
             if (empty) spare_.push_back(unsigned(code));
         }
+        reclaimAbandonedKeys(map, minCode, maxCode);
         XFree(map);
     }
+    // A window of ours, so that a later typist can tell whether the one who last filled the spare
+    // key codes is still there: the server destroys it with our connection.
+    XSetWindowAttributes attributes{};
+    owner_ = XCreateWindow(d, x_.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
     emptyLater_->setSingleShot(true);
     QObject::connect(emptyLater_.get(), &QTimer::timeout, [this] { emptySpareKeys(); });
 }
@@ -64,6 +74,51 @@ X11KeyEvents::X11KeyEvents(X11Connection& connection) : x_(connection), emptyLat
 X11KeyEvents::~X11KeyEvents() {
     emptyLater_.reset();
     emptySpareKeys();
+    if (owner_) XDestroyWindow(x_.display(), owner_);
+    XSync(x_.display(), False);
+}
+
+// A typist that ended without emptying its key codes (killed, or crashed within the few seconds
+// the codes stay filled) leaves them to the server for as long as it runs, and every later typist
+// would have that many fewer. The root window names the codes and their owner's window while they
+// are filled; codes whose owner is gone and that still hold a typed keysym are emptied and ours.
+void X11KeyEvents::reclaimAbandonedKeys(const unsigned long* map, int minCode, int maxCode) {
+    Display* d = x_.display();
+    auto claim = atom(d, claimProperty);
+    std::vector<unsigned long> listed;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, x_.root(), claim, 0, 512, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+            listed.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    if (listed.empty()) return;
+    XWindowAttributes attributesOfOwner;
+    if (x_.checked([&] { XGetWindowAttributes(d, Window(listed[0]), &attributesOfOwner); }) == 0) return;  // alive
+    std::vector<KeySym> empty(std::size_t(keysymsPerKeycode_), NoSymbol);
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+        auto code = long(listed[i]);
+        if (code < minCode || code > maxCode) continue;
+        if (std::find(spare_.begin(), spare_.end(), unsigned(code)) != spare_.end()) continue;
+        // Only a row as we fill it: one keysym, wherever the server repeats it, and nothing else.
+        const unsigned long* row = map + (code - minCode) * keysymsPerKeycode_;
+        bool ours = keysymsPerKeycode_ > 0 && row[0] != NoSymbol;
+        for (int column = 1; ours && column < keysymsPerKeycode_; ++column)
+            if (row[column] != NoSymbol && row[column] != row[0]) ours = false;
+        if (!ours) continue;
+        XChangeKeyboardMapping(d, int(code), keysymsPerKeycode_, empty.data(), 1);
+        spare_.push_back(unsigned(code));
+    }
+    std::sort(spare_.begin(), spare_.end());
+    XDeleteProperty(d, x_.root(), claim);
+    XSync(d, False);
 }
 
 unsigned long X11KeyEvents::keysymForScalar(char32_t c) {
@@ -101,6 +156,12 @@ void X11KeyEvents::mapBatch(unsigned long first) {
         if (k && std::find(batch.begin(), batch.end(), k) == batch.end()) batch.push_back(k);
     }
     mapped_.clear();
+    if (!dirty_ && owner_) {
+        std::vector<unsigned long> claim{owner_};
+        claim.insert(claim.end(), spare_.begin(), spare_.end());
+        XChangeProperty(d, x_.root(), atom(d, claimProperty), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(claim.data()), int(claim.size()));
+    }
     std::vector<KeySym> row(std::size_t(keysymsPerKeycode_), NoSymbol);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         // The same keysym on both levels, so a held Shift can't change it.
@@ -145,6 +206,7 @@ void X11KeyEvents::emptySpareKeys() {
     Display* d = x_.display();
     std::vector<KeySym> row(std::size_t(keysymsPerKeycode_), NoSymbol);
     for (auto code : spare_) XChangeKeyboardMapping(d, int(code), keysymsPerKeycode_, row.data(), 1);
+    XDeleteProperty(d, x_.root(), atom(d, claimProperty));
     XSync(d, False);
     mapped_.clear();
     dirty_ = false;

@@ -40,6 +40,8 @@ private:
     /// key codes (all of them are reused), then waits for the server to take the new map.
     void mapBatch(unsigned long first);
     void emptySpareKeys();
+    /// Takes back the key codes a typist that is gone left filled (`map` is the keyboard map).
+    void reclaimAbandonedKeys(const unsigned long* map, int minCode, int maxCode);
 
     X11Connection& x_;
     bool xtest_ = false;
@@ -48,7 +50,8 @@ private:
     std::map<unsigned long, unsigned int> mapped_;  // keysym → spare key code
     std::vector<unsigned long> upcoming_;           // keysyms still to type, in order
     std::size_t position_ = 0;
-    bool dirty_ = false;  // spare key codes hold keysyms
+    bool dirty_ = false;       // spare key codes hold keysyms
+    unsigned long owner_ = 0;  // our window, named beside the codes we fill
     /// A pause the X server takes before the next key event, in milliseconds (after a key map change).
     unsigned long pendingDelayMs_ = 0;
     std::unique_ptr<QTimer> emptyLater_;
