@@ -25,6 +25,8 @@ constexpr std::uint32_t kDefaultBufferFrames = 4096;
 // The longest the caller waits for any one answer of the sound server. A stalled server (stopped,
 // swapping) must not hold a hotkey press for longer.
 constexpr double kServerTimeout = 0.75;
+// The longest a capture stream may take to be set up by a server that still answers.
+constexpr double kStreamSetupTimeout = 3.0;
 // How much audio the server hands over at a time.
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
@@ -266,9 +268,15 @@ std::optional<AudioError> PulseAudioEngine::start() {
         stopLocked();
         return error;
     }
-    const bool settled = connection_->waitLocked(
-        [this] { return pa_stream_get_state(stream_) == PA_STREAM_READY || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); },
-        kServerTimeout);
+    auto streamSettled = [this] {
+        return pa_stream_get_state(stream_) == PA_STREAM_READY || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    };
+    bool settled = connection_->waitLocked(streamSettled, kServerTimeout);
+    // A stream is more than one answer: the server links it into its graph first, which on a busy
+    // machine (or for a source made a moment ago) can take longer. A server that still answers is
+    // busy, not stalled, and gets a while more; one that does not is given up on as before.
+    if (!settled && connection_->serverNamesLocked(kServerTimeout))
+        settled = connection_->waitLocked(streamSettled, kStreamSetupTimeout);
     if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         auto error = settled ? pulseError(contextLocked(), "Could not start recording")
                              : AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."};

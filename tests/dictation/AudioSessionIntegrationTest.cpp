@@ -141,7 +141,8 @@ TEST_F(AudioSessionIntegrationTest, ThePreferredInputFeedsOurEnginesAndLeavesThe
     LinuxAudioFactory factory(choice);
     auto engine = factory.makeEngine();
     ASSERT_FALSE(engine->installTap(0, 1024, engine->inputFormat(0), [](const auto&) {}));
-    ASSERT_FALSE(engine->start());
+    auto failure = engine->start();
+    ASSERT_FALSE(failure) << failure->code << " " << failure->localizedDescription;
     const std::string sourceIndex =
         run("pactl list short sources | awk '$2 == \"velmora_test_other\" {print $1}'");
     EXPECT_NE(streamsOfThisProcess("source-outputs").find("Source: " + sourceIndex), std::string::npos)
