@@ -86,6 +86,10 @@ killed_typist)
   "$TOOL" insert "quick brown" 600 >"$work/killed.log" 2>&1 &
   killed=$!
   pids+=($killed)
+  # Stopped as soon as its last key is sent, so the codes are still filled however slow the machine;
+  # the keys already sent still arrive.
+  wait_for 30 grep -q "typed 11 chars" "$work/killed.log" || fail "the first typist did not type"
+  kill -STOP "$killed"
   wait_for 30 field_is "quick brown" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
   kill -KILL "$killed"
   wait "$killed" 2>/dev/null
