@@ -124,15 +124,28 @@ private:
 TEST(SharedSuiteIntegration, DebugLogKeepsEveryAppendFromTwoProcessesOfFourThreads) {
     TempHome home;
     constexpr int kThreads = 4, kPerThread = 260;
-    // Each writer thread rests a little between appends so that the monitor, which must read the
-    // log at least once every ~149 appends to see every line, keeps up on a busy machine.
+    // The monitor must read the log at least once every ~149 appends to see every line. Each writer
+    // thread rests a little between appends, and a leash holds every thread within kAhead appends of
+    // what the monitor has seen per thread, so a busy machine that keeps the monitor off a core for
+    // a while slows the writers instead of hiding lines: at most 8 × (kAhead + 1) appends are unseen.
+    constexpr int kWriters = 2 * kThreads, kAhead = 15;
+    static_assert(kWriters * (kAhead + 1) < int(SharedDefaults::trimmedDebugLogLines) - 1);
     const std::string pauseUs = "6000";
     const fs::path go = home.path() / "go";
+    const fs::path leash = home.path() / "leash";
+    auto letOut = [&leash](std::size_t seen) {
+        const fs::path next = leash.string() + ".next";
+        std::ofstream(next) << seen / kWriters + kAhead << '\n';
+        fs::rename(next, leash);
+    };
+    letOut(0);
     const double start = nowSeconds();
 
     Suite monitor;
-    ChildProcess p1(kWorker, {"append", "P1", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go}, home.path());
-    ChildProcess p2(kWorker, {"append", "P2", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go}, home.path());
+    ChildProcess p1(kWorker, {"append", "P1", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go, leash},
+                    home.path());
+    ChildProcess p2(kWorker, {"append", "P2", std::to_string(kThreads), std::to_string(kPerThread), pauseUs, go, leash},
+                    home.path());
     ASSERT_TRUE(p1.started() && p2.started());
 
     // Every second the run can span, formatted the way the writers format it (same locale and zone).
@@ -143,8 +156,10 @@ TEST(SharedSuiteIntegration, DebugLogKeepsEveryAppendFromTwoProcessesOfFourThrea
     std::ofstream(go).put('\n');
     std::string problem;
     auto deadline = std::chrono::steady_clock::now() + 40s;
-    while ((p1.running() || p2.running()) && problem.empty() && std::chrono::steady_clock::now() < deadline)
+    while ((p1.running() || p2.running()) && problem.empty() && std::chrono::steady_clock::now() < deadline) {
         problem = log.absorb(monitor.defaults().stringForKey(SharedDefaults::debugLogKey).value_or(""));
+        letOut(log.history().size());
+    }
     ASSERT_EQ(problem, "");
     ASSERT_EQ(p1.wait(120s), 0) << p1.err();
     ASSERT_EQ(p2.wait(120s), 0) << p2.err();

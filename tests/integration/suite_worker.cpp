@@ -1,10 +1,11 @@
 // The other process in the shared-suite tests. It opens the real suite the way the programs do
 // (makeLinuxPlatform, SharedDefaults::open) and does one job:
 //
-//   append TAG THREADS COUNT PAUSE GOFILE
+//   append TAG THREADS COUNT PAUSE GOFILE [LEASHFILE]
 //                                     append COUNT debug-log lines from each of THREADS threads,
 //                                     messages "TAG tN #SEQ\nok", starting once GOFILE exists, each
-//                                     thread resting up to PAUSE microseconds between appends
+//                                     thread resting up to PAUSE microseconds between appends; with
+//                                     LEASHFILE, no thread appends a SEQ above the number it holds
 //   flip KEY BYTES STOPFILE           write BYTES of 'a', then of 'b', … to KEY until STOPFILE exists
 //   write-typed | check-typed         store, or compare against, the table of typed values
 //   probe KEY                         print "KEY=VALUE" or "KEY=(absent)", then store after=written
@@ -56,7 +57,17 @@ bool waitForFile(const fs::path& file, std::chrono::seconds limit) {
     return true;
 }
 
-int append(const std::string& tag, int threads, int count, int pauseUs, const fs::path& go) {
+/// The number in `file`, or -1 while it cannot be read.
+long readNumber(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return -1;
+    long value = -1;
+    if (std::fscanf(f, "%ld", &value) != 1) value = -1;
+    std::fclose(f);
+    return value;
+}
+
+int append(const std::string& tag, int threads, int count, int pauseUs, const fs::path& go, const fs::path& leash) {
     auto p = makePlatform();
     auto shared = openSuite(*p);
     if (!waitForFile(go, 20s)) return 4;
@@ -66,6 +77,12 @@ int append(const std::string& tag, int threads, int count, int pauseUs, const fs
             // Uneven rests shuffle the threads against each other; appends still collide often.
             std::minstd_rand random(static_cast<unsigned>(t * 7919 + tag.size()));
             for (int seq = 0; seq < count; ++seq) {
+                // Held back while the reader is behind, however long the machine keeps it off a core.
+                if (!leash.empty()) {
+                    auto end = std::chrono::steady_clock::now() + 60s;
+                    while (readNumber(leash) < seq && std::chrono::steady_clock::now() < end)
+                        std::this_thread::sleep_for(500us);
+                }
                 shared->appendDebugLog(tag + " t" + std::to_string(t) + " #" + std::to_string(seq) + "\nok");
                 if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % pauseUs));
             }
@@ -143,7 +160,8 @@ int settings(const std::string& identifier) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 6 && a[0] == "append") return append(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), a[5]);
+    if ((a.size() == 6 || a.size() == 7) && a[0] == "append")
+        return append(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), a[5], a.size() == 7 ? a[6] : "");
     if (a.size() == 4 && a[0] == "flip") return flip(a[1], std::stoul(a[2]), a[3]);
     if (a.size() == 1 && a[0] == "write-typed") return typed(true);
     if (a.size() == 1 && a[0] == "check-typed") return typed(false);
