@@ -135,8 +135,12 @@ void expectSameSoundDuration(const std::vector<float>& source, const std::vector
     const auto a = vt::soundSpan(source);
     const auto b = vt::soundSpan(captured);
     ASSERT_TRUE(a && b) << "no sound in the source or the capture";
-    const double ratio = static_cast<double>(b->length()) / static_cast<double>(a->length());
-    EXPECT_NEAR(ratio, 1.0, 0.02) << "source " << a->length() / 16000.0 << " s, captured " << b->length() / 16000.0 << " s";
+    // A wrong rate conversion is off by far more; a lost or repeated tap buffer (4096 frames, 85 ms
+    // at 48 kHz or more) by more than the 50 ms allowed. Within that is a sound server on a busy
+    // machine skipping a cycle or two of its graph (about 21 ms each on PipeWire), which is not ours.
+    const double said = static_cast<double>(a->length()), heard = static_cast<double>(b->length());
+    EXPECT_LE(std::abs(heard - said), std::max(0.02 * said, 0.05 * 16000))
+        << "source " << said / 16000.0 << " s, captured " << heard / 16000.0 << " s";
 }
 
 class PulseCapture : public ::testing::Test {
