@@ -35,7 +35,8 @@ button_count() { ui tree | grep -c "push button.*'$1'.*showing"; }
 log_size() { stat -c %s "$helper_log" 2>/dev/null || echo missing; }
 # Turns the mouse wheel over the page's left margin (outside the log box): 4 up, 5 down.
 scroll_page() {
-  local window; window=$(xdotool search --onlyvisible --name '^Velmora$' | head -1)
+  # The app's own window: the helper's launch banner bears the same title and goes away by itself.
+  local window; window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1)
   [[ -n $window ]] && xdotool mousemove --window "$window" 6 300 click --repeat "$2" --delay 30 "$1"
 }
 log_settled() {  # no line added for two seconds
