@@ -14,3 +14,6 @@ foreach(case IN LISTS helper_integration_cases)
     RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
     ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;KEYBOARD=$<TARGET_FILE:velmora-keyboard>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 endforeach()
+# It stops the session's sound server for seconds, which the app's audio cases use too.
+set_tests_properties(helper_integration.stalled_sound_server PROPERTIES
+  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic;velmora_app_desktop")
