@@ -35,7 +35,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: helper-desktop-tool shared-folder | set-hotkey fn|custom | keycode KEYSYM | grab SECONDS |"
-               " screenshot FILE | banner FILE | clipboard-manager SECONDS [hang]\n",
+               " screenshot FILE | banner FILE | watch-banner SECONDS FILE | clipboard-manager SECONDS [hang]\n",
                stderr);
     return 2;
 }
@@ -91,12 +91,11 @@ int screenshot(int argc, char** argv, const char* file) {
 }
 
 /// The banner's card spans 360 × 56 at the top centre, 12 below the top; its right part (past the
-/// texts) shows the gray-to-purple gradient.
-int banner(const char* file) {
-    QImage image(QString::fromLocal8Bit(file));
-    if (image.isNull()) return 3;
-    int cx = image.width() / 2;
-    int hits = 0, probes = 0;
+/// texts) shows the gray-to-purple gradient. How many of the probes there show it, in an image whose
+/// top edge is the screen's and whose centre column is `cx`.
+int bannerHits(const QImage& image, int cx, int& probes) {
+    int hits = 0;
+    probes = 0;
     for (int x = cx + 110; x <= cx + 160; x += 10) {
         for (int y = 12 + 20; y <= 12 + 36; y += 8) {
             QColor c = image.pixelColor(x, y);
@@ -106,8 +105,42 @@ int banner(const char* file) {
             hits += gradient;
         }
     }
+    return hits;
+}
+
+int banner(const char* file) {
+    QImage image(QString::fromLocal8Bit(file));
+    if (image.isNull()) return 3;
+    int probes = 0;
+    int hits = bannerHits(image, image.width() / 2, probes);
     std::printf("%d of %d probes show the banner\n", hits, probes);
     return hits == probes ? 0 : 1;
+}
+
+/// Looks at the banner's part of the screen every 50 ms until the banner shows there (exit 0) or
+/// SECONDS pass (exit 1); FILE gets the last look. One process grabbing a small region keeps up with
+/// a banner that shows for a few seconds, where a new screenshot program per look may not on a busy
+/// machine.
+int watchBanner(int argc, char** argv, double seconds, const char* file) {
+    QGuiApplication app(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return 3;
+    const int left = screen->geometry().width() / 2 - 180;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int looks = 0;
+    for (;;) {
+        QImage image = screen->grabWindow(0, left, 0, 360, 80).toImage();
+        ++looks;
+        int probes = 0;
+        int hits = image.isNull() ? 0 : bannerHits(image, 180, probes);
+        const bool shown = probes > 0 && hits == probes;
+        if (shown || std::chrono::steady_clock::now() >= end) {
+            image.save(QString::fromLocal8Bit(file), "PNG");
+            std::printf("%s after %d looks\n", shown ? "banner shown" : "no banner", looks);
+            return shown ? 0 : 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 /// A clipboard manager as desktops run one (freedesktop ClipboardManager): it owns CLIPBOARD_MANAGER;
@@ -323,6 +356,7 @@ int main(int argc, char** argv) {
     if (command == "grab") return grab(std::atof(argv[2]));
     if (command == "screenshot") return screenshot(argc, argv, argv[2]);
     if (command == "banner") return banner(argv[2]);
+    if (command == "watch-banner" && argc > 3) return watchBanner(argc, argv, std::atof(argv[2]), argv[3]);
     if (command == "clipboard-manager") return clipboardManager(std::atof(argv[2]), argc > 3 && std::string(argv[3]) == "hang");
     return usage();
 }

@@ -282,6 +282,12 @@ end_to_end_xterm | end_to_end_gtk)
   xdotool windowactivate --sync "$(xdotool search --name "^$window\$" | head -1)" 2>/dev/null
   wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "$0" ]]' "$window" ||
     fail "focus is on $(focused_name)"
+  if [[ $case_name == end_to_end_gtk ]]; then
+    # An active window is not yet a focused field: on a busy machine GTK may move its focus into the
+    # entry a while later. Dictation starts once the field has it, as a user starts once the caret shows.
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../support/atspi-ui.py" wait zenity --role text --focused \
+      --timeout 30 >/dev/null || fail "the field never had the focus over AT-SPI"
+  fi
   hold
   wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
   paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"

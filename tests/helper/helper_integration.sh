@@ -324,11 +324,14 @@ banner)
   rm -f "$log"
   "$HELPER" >"$ARTIFACTS/$case_name.stderr" 2>&1 &
   helper_pid=$!
-  wait_for 30 launched || fail "helper did not finish launching"
   # The banner shows, then goes by itself (after 4 s on the helper's clock, which the unit suite
-  # checks in virtual time): the screen before and after.
-  banner_shown() { ! banner_gone "$helper_pid" && "$TOOL" screenshot "$ARTIFACTS/banner-shown.png" && "$TOOL" banner "$ARTIFACTS/banner-shown.png"; }
-  wait_for 30 banner_shown || fail "no banner on the screen"
+  # checks in virtual time): the screen while it shows and after. One watcher from the helper's start
+  # looks often enough to see it however slowly this machine runs the case's own steps.
+  "$TOOL" watch-banner 60 "$ARTIFACTS/banner-shown.png" >"$ARTIFACTS/banner-watch.txt" 2>&1 &
+  watcher=$!
+  wait_for 30 launched || fail "helper did not finish launching"
+  wait "$watcher" || fail "no banner on the screen: $(cat "$ARTIFACTS/banner-watch.txt")"
+  cat "$ARTIFACTS/banner-watch.txt"
   wait_for 30 banner_gone "$helper_pid" || fail "the banner stayed"
   screen_clear() { "$TOOL" screenshot "$ARTIFACTS/banner-gone.png" && ! "$TOOL" banner "$ARTIFACTS/banner-gone.png"; }
   wait_for 30 screen_clear || fail "the banner is still on the screen"

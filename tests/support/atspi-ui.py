@@ -11,7 +11,7 @@
 
 MATCH: --name TEXT (exact), --name-contains TEXT, --role ROLE (e.g. "push button", "page tab"),
 --description TEXT (our screens put a symbol's name there), --showing (only items on screen),
---index N (the N-th match, from 0).
+--focused (only the item with the keyboard focus), --index N (the N-th match, from 0).
 
 APP is the program's accessible name (its display name or executable name). Needs the AT-SPI bus
 (at-spi-bus-launcher) and the program started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
@@ -83,6 +83,8 @@ def matches(node, args):
             return False
         if args.showing and "showing" not in states(node):
             return False
+        if args.focused and "focused" not in states(node):
+            return False
         return True
     except Exception:
         return False
@@ -121,6 +123,7 @@ def main():
     parser.add_argument("--role")
     parser.add_argument("--description")
     parser.add_argument("--showing", action="store_true")
+    parser.add_argument("--focused", action="store_true")
     parser.add_argument("--index", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
