@@ -10,8 +10,27 @@ mkdir -p "$ARTIFACTS"
 work=$(mktemp -d)
 pids=()
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [[ -f $f ]] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+# end_program PID: asks the program to end (SIGTERM) and waits for it, at most 30 s: one that does not end
+# is hung; its threads are shown (with gdb where it is installed) and it is killed.
+ended() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+end_program() {
+  kill -TERM "$1" 2>/dev/null && kill -CONT "$1" 2>/dev/null
+  if ! wait_for 30 ended "$1"; then
+    echo "process $1 ($(cat "/proc/$1/comm" 2>/dev/null)) did not end within 30 s of SIGTERM; its threads:"
+    if command -v gdb >/dev/null; then
+      timeout 60 gdb -p "$1" -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' | head -120
+    else
+      for t in /proc/"$1"/task/*; do echo "  $(cat "$t/comm" 2>/dev/null): $(cat "$t/wchan" 2>/dev/null)"; done
+    fi
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 1
+  fi
+  wait "$1" 2>/dev/null
+  return 0
+}
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do end_program "$p" >&2; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,8 +120,7 @@ killed_typist)
   pids+=($next)
   wait_for 30 field_is "quick brown fox jumps" || fail "field holds '$(cat "$work/field" 2>/dev/null)'"
   grep -q "^spare key codes: $before\$" "$work/insert.log" || fail "the next typist did not take the codes back"
-  kill -TERM "$next"
-  wait "$next" 2>/dev/null
+  end_program "$next" || fail "the next typist did not end"
   after=$("$TOOL" empty-key-codes)
   echo "empty key codes after the next typist ended: $after"
   ((after == before)) || fail "$after of $before key codes empty after the next typist ended"
