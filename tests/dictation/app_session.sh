@@ -91,15 +91,18 @@ keep_warm)
   settings on
   activate
   wait_for 30 logged "✅ Idle engine + silence player started (sampleRate=48000.0)" || fail "no idle engine"
-  [[ $(streams_of_app source-outputs) == 1 ]] || fail "expected one capture stream of the app"
-  [[ $(streams_of_app sink-inputs) == 1 ]] || fail "expected one playback stream of the app"
+  # The window's first focus may come a moment after the line above and find the engine still
+  # starting: it then builds the pipeline afresh, and for a while the app has no stream, or the old
+  # one beside the new. What counts is the state the streams settle in.
+  keep_alive_streams() { [[ $(streams_of_app source-outputs) == 1 && $(streams_of_app sink-inputs) == 1 ]]; }
+  streams_seen() { echo "$(streams_of_app source-outputs) capture, $(streams_of_app sink-inputs) playback"; }
+  wait_for 30 keep_alive_streams || fail "expected one capture and one playback stream of the app: $(streams_seen)"
   keep_alive_volume() {
     pactl list sink-inputs | awk -v pid="$app_pid" '
       /^Sink Input/ {vol=""} /^\tVolume:/ {vol=$0} $0 ~ "application.process.id = \"" pid "\"" {print vol}'
   }
-  quiet() { [[ "$(keep_alive_volume)" == *"-40.00 dB"* ]]; }
+  quiet() { volume=$(keep_alive_volume); [[ "$volume" == *"-40.00 dB"* ]]; }
   wait_for 30 quiet || fail "the keep-alive is not at a hundredth of full scale: $(keep_alive_volume)"
-  volume=$(keep_alive_volume)
   # A two-second heartbeat. The window's first focus writes one more heartbeat out of step (the
   # overlay's activation again), so the step is measured between the timer's own writes after it.
   wait_for 30 logged "APP: 🌅 handleForeground called" || fail "the window never became active"
@@ -129,6 +132,9 @@ PY
 )
   [[ -n "$d" ]] || fail "too few heartbeats in a minute"
   python3 -c "import sys; sys.exit(not abs($d - 2.0) < 0.15)" || fail "the heartbeat is not every 2 s (moved $d s)"
+  # Long after the first focus, the pipeline it may have rebuilt still holds one stream of each kind:
+  # none was left behind.
+  wait_for 30 keep_alive_streams || fail "after the heartbeats: $(streams_seen)"
   echo "ok: one capture and one playback stream ($volume); heartbeat step $d s"
   ;;
 
@@ -245,14 +251,17 @@ dictate_warm|dictate_cold)
   PULSE_SERVER="unix:$server/native" paplay --device=mic_sink "$work/mic.wav"
   kb_post stopDictation
   wait_for $speech_limit has_answer transcriptReady 1 || fail "no transcriptReady"
-  sleep 1
+  sleep 1  # watched for a second: no second answer follows the first
   [[ $(answered transcriptReady) == 1 && $(answered recordingFailed) == 0 ]] || fail "answers: $(cat "$work/answers.txt")"
+  # Read once: the transcript, its time and the history are stored before the answer goes out.
   said=$(field latestTranscript)
   [[ -n "$said" && "$said" != null ]] || fail "no latestTranscript"
   ready_at=$(grep transcriptReady "$work/answers.txt" | cut -d' ' -f1)
   python3 -c "import sys; sys.exit(not ($(field transcriptTimestamp) <= $ready_at))" || fail "the timestamp came after the answer"
   [[ "$(history_head)" == "$said" ]] || fail "the history's head is not the transcript: $(history_head)"
-  [[ $(field isRecording) == False && $(field audioLevel) == 0.0 ]] || fail "the recording flags were left set"
+  # The level's last zero goes out through the level's own writer, a moment after the answer.
+  flags_clear() { [[ $(field isRecording) == False && $(field audioLevel) == 0.0 ]]; }
+  wait_for 30 flags_clear || fail "the recording flags were left set: isRecording $(field isRecording), audioLevel $(field audioLevel)"
   if [[ $warm == on ]]; then logged "(tap-swap, no engine restart)" || fail "not the tap-swap path"
   else logged "RECORDING STARTED (new engine)" || fail "not the fresh-engine path"; fi
   echo "ok ($warm): said \"$sentence\" → \"$said\""
@@ -274,7 +283,7 @@ dictate_cancel_silence_twice)
   sleep 1.5
   kb_post stopDictation
   wait_for $speech_limit logged "Empty transcript after" || fail "no empty-transcript line"
-  sleep 1
+  sleep 1  # watched for a second: silence is never answered
   [[ $(answered transcriptReady) == 0 ]] || fail "silence was answered"
   # A second start during a recording gets no answer.
   kb_post startDictation

@@ -94,6 +94,9 @@ xdotool keyup space shift ctrl
 wait_for $speech_limit has "  ⌘V posted" || fail "no paste"
 grep -q -F "is AX-hostile; using ⌘V" "$log" || fail "not the paste route"
 wait_for 30 bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing was pasted"
+# The window writes its field as the text arrives: read it once it has stopped changing.
+field_settled() { local a; a=$(cat "$work/field"); sleep 0.5; [[ "$(cat "$work/field")" == "$a" ]]; }
+wait_for 30 field_settled || fail "the window's text keeps changing"
 pasted=$(cat "$work/field")
 echo "pasted: \"$pasted\""
 if [[ -n $user_text ]]; then
@@ -140,8 +143,9 @@ case $manager in
 standin)
   [[ $handover == "📋 Clipboard handed to the clipboard manager ("*" ms)" ]] || fail "not handed over: '$handover'"
   (( took <= 2000 )) || fail "the hand-over took $took ms on the helper's clock"
-  grep -q "^saved [0-9]* targets: \"$user_text\"" "$work/manager.log" || fail "the manager saved nothing"
-  clipboard_is "$user_text" || fail "after the quit the clipboard holds '$(clipboard)'"
+  # The manager writes its line once it holds the data, which may be after the helper has gone.
+  wait_for 30 grep -q "^saved [0-9]* targets: \"$user_text\"" "$work/manager.log" || fail "the manager saved nothing"
+  wait_for 30 clipboard_is "$user_text" || fail "after the quit the clipboard holds '$(clipboard)'"
   echo "the user's clipboard outlived the helper"
   ;;
 none)

@@ -233,7 +233,8 @@ end_to_end)
   wait_for $speech_limit has "✅ Speech engine ready" || fail "no speech engine"
   wait_for 90 test -s "$work/banner" || fail "the launch banner stayed"
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
-  [[ "$(focused_name)" == "Velmora target" ]] || fail "focus is on $(focused_name)"
+  target_focused() { [[ "$(focused_name)" == "Velmora target" ]]; }
+  wait_for 30 target_focused || fail "focus is on $(focused_name)"
   xdotool keydown ctrl+shift+space
   wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
   overlay_state() { xwininfo -name "Velmora Overlay" 2>/dev/null | grep 'Map State' | awk '{print $3}'; }
@@ -246,13 +247,17 @@ end_to_end)
   wait_for $speech_limit bash -c '[[ -s "$0" ]]' "$work/field" || fail "nothing arrived in the window: $(cat "$log")"
   echo "first character $(ms_since "$released") ms after the release"
   wait_for 30 has "  typed " || fail "no typing line"
-  sleep 0.3
+  # The last keys may still be on their way when the helper has sent them: the window's text is read
+  # once it has stopped changing.
+  field_settled() { local a; a=$(cat "$work/field"); sleep 0.5; [[ "$(cat "$work/field")" == "$a" ]]; }
+  wait_for 30 field_settled || fail "the window's text keeps changing"
   echo "window: \"$(cat "$work/field")\""
   words=$(tr 'A-Z' 'a-z' <"$work/field")
   matches=0
   for word in please send report friday; do [[ " $words " == *"$word"* ]] && matches=$((matches + 1)); done
   (( matches >= 1 )) || fail "none of the sentence's words landed"
-  [[ "$(overlay_state)" != IsViewable ]] || fail "overlay still shown"
+  overlay_hidden() { [[ "$(overlay_state)" != IsViewable ]]; }
+  wait_for 30 overlay_hidden || fail "overlay still shown"
   wait_for 30 bash -c '[[ "$(timeout 30 "$TOOL" clipboard-get)" == "earlier clip" ]]' || fail "clipboard holds '$(clipboard)'"
   [[ "$(focused_name)" == "Velmora target" ]] || fail "focus moved to $(focused_name)"
   no_thread_warnings

@@ -109,7 +109,6 @@ fn_default)
   "$TOOL" set-hotkey fn || fail "set-hotkey"
   start_helper
   wait_for 30 logged '⌨️ Fn key: ' || fail "no line names the Fn key"
-  [[ $(count '⌨️ Fn key: ') == 1 ]] || fail "the Fn key was named more than once"
   if [[ $("$TOOL" keycode XF86Fn) == 0 ]]; then
     fn=Control_R
     [[ $(count '⌨️ Fn key: Control_R (the server has no XF86Fn key') == 1 ]] || fail "not Right Control"
@@ -123,6 +122,8 @@ fn_default)
   # Left Control is still only a modifier.
   xdotool keydown Control_L; sleep 0.3; xdotool keyup Control_L; sleep 0.3
   [[ $(count "Hotkey PRESS") == 1 && $(count "Hotkey RELEASE") == 1 ]] || fail "not one press and one release"
+  # By now, seconds after the launch, the key was named once only.
+  [[ $(count '⌨️ Fn key: ') == 1 ]] || fail "the Fn key was named more than once"
   ;;
 no_microphone)
   # The default source is an output's monitor: no microphone. That is a start failure of its own,
@@ -136,7 +137,7 @@ no_microphone)
   wait_for 30 logged '🔴 Engine start failed: No audio input device.' || { restore_source; fail "no start failure"; }
   xdotool keyup Control_R
   restore_source
-  logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
+  wait_for 30 logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
   ! logged '🔴 Mic permission denied' || fail "reported as a refused permission"
   [[ $(json_field micGranted) == True ]] || fail "status says the microphone is refused"
   # With the microphone back the next press records.

@@ -110,7 +110,9 @@ FAQ
   # The keyboard set-up: its title, and every step's title and body.
   press --role "push button" --name "Keyboard Setup"
   ui wait --role heading --name "Set Up Your Keyboard" --timeout 10 >/dev/null || fail "no set-up heading"
-  showing --role label --name "Follow these steps to enable the Velmora keyboard on your iPhone." || fail "no set-up subtitle"
+  # The page slides in over the list: its subtitle shows once the slide is over.
+  ui wait --role label --name "Follow these steps to enable the Velmora keyboard on your iPhone." --showing \
+    --timeout 10 >/dev/null || fail "no set-up subtitle"
   step=0
   while IFS='|' read -r title body; do
     step=$((step + 1))
@@ -222,8 +224,9 @@ keyboard_walk)
   xdotool key Return
   ui wait --role heading --name Settings --showing --timeout 10 >/dev/null || fail "Return did not open the Settings tab"
   tab_to "push button" "Frequently Asked Questions"
-  # The focus brought the row into view.
-  showing --role "push button" --name "Frequently Asked Questions" || fail "the focused row is not on screen"
+  # The focus brings the row into view (the list may still be scrolling when the focus arrives).
+  ui wait --role "push button" --name "Frequently Asked Questions" --showing --timeout 10 >/dev/null \
+    || fail "the focused row is not on screen"
   "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-focus-ring.png" || true
   xdotool key Return
   ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "Return did not open the FAQ"

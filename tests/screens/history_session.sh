@@ -146,7 +146,7 @@ live_dictation)
   "$app" velmora://activate || fail "the hand-over of velmora://activate failed"
   wait_for 30 logged "✅ Session ACTIVE" || fail "the session did not become active"
   ui wait --name Close --role "push button" --showing --timeout 30 >/dev/null || fail "the overlay did not show"
-  ui find --role heading --name History --showing >/dev/null && fail "the History tab still shows under the overlay"
+  ui gone --role heading --name History --showing --timeout 30 || fail "the History tab still shows under the overlay"
 
   watch_answers recordingStarted transcriptReady
 
@@ -167,7 +167,8 @@ live_dictation)
   ui press --name Close --role "push button" --showing || fail "could not close the overlay"
   wait_for 30 top_card_is "$said" || fail "the new transcript is not the top card: $(card_names)"
   expected=$(printf '%s\n%s\n%s' "$said" "An older transcript" "The oldest transcript")
-  cards_are "$expected" || fail "cards: $(card_names)"
+  # The older cards make room for the new one: the list may still be moving when the top card shows.
+  wait_for 30 cards_are "$expected" || fail "cards: $(card_names)"
   stored_are "$expected" || fail "stored: $(stored_texts)"
   kill -0 "$app_pid" || fail "the app is gone"
   echo "ok: said \"$sentence\" → top card \"$said\" while the History tab showed"
@@ -181,8 +182,10 @@ copy_and_delete)
   wait_for 30 top_card_is "First transcript, the newest" || fail "the stored cards do not show: $(card_names)"
 
   # Copy: the whole text goes to the clipboard, and the toast says so for a while.
+  # The toast lasts 2 s: watched from before the press.
+  watch_shown "$work/toast" "Copied to clipboard"
   press_copy_in "Second — with ünïcode ✓ <b>not bold</b>" || fail "could not press Copy"
-  ui wait --name "Copied to clipboard" --showing --timeout 30 >/dev/null || fail "no toast after Copy"
+  wait_for 30 shown_in "$work/toast" || fail "no toast after Copy"
   clip() { [[ "$("$CLIPBOARD_TOOL" clipboard-get)" == "Second — with ünïcode ✓ <b>not bold</b>" ]]; }
   wait_for 30 clip || fail "the clipboard holds: $("$CLIPBOARD_TOOL" clipboard-get)"
   ui gone --name "Copied to clipboard" --showing --timeout 30 || fail "the toast stayed"

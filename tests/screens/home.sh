@@ -55,8 +55,16 @@ grep -qF "🟢 [Catalyst] Launched bundled helper" "$work/app.err" || fail "the 
 wait_for 30 status_written || fail "no helper-status.json"
 echo "ok: the app started its helper (bus name, launch lines in helper.log)"
 
-# The checks follow the helper: running, and the grants its record holds.
+# The checks follow the helper: running, and the grants its record holds. Those move while the helper
+# starts: speech is granted once its engine has loaded, the microphone once it has reached the sound
+# server. They are read from a record written after both.
 wait_for 30 showing_label "Running — look for the menu-bar icon (top-right of screen)." || fail "the helper row is not green"
+engine_done() { helper_logged "✅ Speech engine ready" || helper_logged "🔴 Speech engine initialization failed"; }
+wait_for $speech_limit engine_done || fail "the helper's speech engine never came up"
+wait_for 30 helper_logged "🔊 Sound server connected" || fail "the helper never reached the sound server"
+beat=$(grant heartbeat)
+rewritten() { [[ $(grant heartbeat) != "$beat" ]]; }
+wait_for 30 rewritten || fail "helper-status.json is not rewritten"
 mic=$(grant micGranted) speech=$(grant speechGranted) ax=$(grant axGranted)
 echo "helper-status.json: mic $mic, speech $speech, accessibility $ax"
 missing=0
@@ -73,7 +81,8 @@ check_row "$speech" "Granted." "Not granted. Velmora needs this to transcribe wh
 check_row "$ax" "Granted — text insertion will work everywhere." \
   "If you just toggled it on but this still says Not granted, the helper was re-signed and macOS needs a fresh trust entry. Click below, REMOVE any old 'VelmoraMacHelper' or 'Velmora' entry with the (−) button, then click (+) and add: /Applications/Velmora.app → Contents → Library → LoginItems → Velmora.app"
 ui find --role "push button" --name "Launch Helper" --showing >/dev/null && fail "Launch Helper still shows"
-[[ $(button_count "Open System Settings") == "$missing" ]] || fail "expected $missing 'Open System Settings' buttons"
+settings_buttons() { [[ $(button_count "Open System Settings") == "$missing" ]]; }
+wait_for 30 settings_buttons || fail "expected $missing 'Open System Settings' buttons, $(button_count "Open System Settings") show"
 if [[ $missing == 0 ]]; then
   wait_for 30 showing_label "Ready to dictate" || fail "no ready card"
   showing_label "You're set up. Hold Fn from any app to dictate." || fail "no set-up subtitle"

@@ -81,7 +81,10 @@ open_cold_and_running)
   one_app || fail "not one app: $(app_pids)"
   field_is sessionActive True || fail "sessionActive is not true"
   wait_for 30 heartbeat_fresh || fail "no fresh heartbeat"
-  [[ $(overlays_shown) == 1 ]] || fail "$(overlays_shown) overlays show"
+  # The window's first active phase makes the shown overlay anew: for a moment there may be none, or
+  # the old one beside the new. One is what it settles on.
+  one_overlay() { [[ $(overlays_shown) == 1 ]]; }
+  wait_for 30 one_overlay || fail "$(overlays_shown) overlays show"
   pid=$(app_pids)
   # Running, and minimised: xdg-open hands the URL over; the window comes back in front with a fresh
   # overlay, which activates the session again.
@@ -93,16 +96,17 @@ open_cold_and_running)
   open_url velmora://activate
   wait_for 30 logged_times "APP: 🟢 activateSession() called" $((activations + 1)) || fail "the running app got no URL"
   wait_for 30 window_active || fail "the window was not raised: active $(xdotool getactivewindow)"
-  window_minimised "$win" && fail "the window is still minimised"
+  not_minimised() { ! window_minimised "$win"; }
+  wait_for 30 not_minimised || fail "the window is still minimised"
   wait_for 30 overlay_shows || fail "no overlay after the hand-over"
   [[ $(app_pids) == "$pid" ]] || fail "not the same one app: $(app_pids)"
-  [[ $(overlays_shown) == 1 ]] || fail "$(overlays_shown) overlays show"
+  wait_for 30 one_overlay || fail "$(overlays_shown) overlays show"
   field_is sessionActive True || fail "sessionActive is not true"
   wait_for 30 heartbeat_fresh || fail "no fresh heartbeat"
   # A URL that is not ours leaves the overlay and the session as they are.
   activations=$(times_logged "APP: 🟢 activateSession() called")
   "$app" velmora://ACTIVATE || fail "the hand-over of velmora://ACTIVATE failed"
-  sleep 1
+  sleep 1  # watched for a second: nothing activates
   [[ $(times_logged "APP: 🟢 activateSession() called") == "$activations" ]] || fail "velmora://ACTIVATE activated"
   echo "ok: cold start and hand-over by xdg-open, one app ($pid), one overlay, heartbeat $(field sessionHeartbeat)"
   ;;
@@ -116,12 +120,12 @@ close)
   wait_for 30 heartbeat_fresh || fail "no fresh heartbeat"
   ui press --name Close --role "push button" --showing || fail "could not press Close"
   wait_for 30 field_is sessionActive False || fail "sessionActive is still true"
-  field_is sessionHeartbeat null || fail "the heartbeat was left behind"
-  [[ $(times_logged "APP: Deactivating session") == 1 ]] || fail "not one deactivation: $(times_logged "APP: Deactivating session")"
+  wait_for 30 field_is sessionHeartbeat null || fail "the heartbeat was left behind"
   wait_for 30 overlay_gone || fail "the overlay still shows"
-  ui find --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
-  sleep 6  # past a heartbeat interval: nothing writes one any more
+  wait_for 30 ui find --name Home --role "page tab" --showing >/dev/null || fail "the tabs do not show"
+  sleep 6  # watched past a heartbeat interval: nothing writes one any more, nothing deactivates again
   field_is sessionHeartbeat null || fail "a heartbeat was written after the close"
+  [[ $(times_logged "APP: Deactivating session") == 1 ]] || fail "not one deactivation: $(times_logged "APP: Deactivating session")"
   echo "ok: Close deactivated the session and took the overlay away"
   ;;
 
@@ -131,10 +135,15 @@ log_panel)
   start_app velmora://activate
   wait_for 30 overlay_shows || fail "the overlay did not show"
   wait_for 30 logged "APP: ✅ Session ACTIVE" || fail "the session did not become active"
+  # The window's first active phase makes the overlay anew (and activates once more): a press on the
+  # overlay it replaces, or a toast that overlay shows, would be lost with it.
+  wait_for 30 logged_times "APP: 🟢 activateSession() called" 2 || fail "the first focus did not refresh the overlay"
   wait_for 30 ui find --name Copy --role "push button" --showing >/dev/null || fail "no log panel"
-  # Copy: the log goes to the clipboard and the toast shows for a moment.
+  # Copy: the log goes to the clipboard and the toast shows for a moment (1.5 s), watched from before
+  # the press.
+  watch_shown "$work/toast" "✓ Copied to clipboard"
   ui press --name Copy --role "push button" --showing || fail "could not press Copy"
-  wait_for 30 ui find --name "✓ Copied to clipboard" --showing >/dev/null || fail "no toast"
+  wait_for 30 shown_in "$work/toast" || fail "no toast"
   copied() { timeout 30 "$CLIP_TOOL" clipboard-get | grep -qF "APP: ✅ Session ACTIVE"; }
   wait_for 30 copied || fail "the clipboard holds: $(timeout 30 "$CLIP_TOOL" clipboard-get | head -3)"
   toast_gone() { ! ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
@@ -147,7 +156,7 @@ log_panel)
   wait_for 30 panel_gone || fail "the panel stayed after Clear"
   "$KEYBOARD" post com.vostrand.VelmoraiOS.stopDictation
   wait_for 30 ui find --name Copy --role "push button" --showing >/dev/null || fail "the panel did not come back"
-  logged "APP: 📥 Darwin: stopDictation" || fail "not the new line"
+  wait_for 30 logged "APP: 📥 Darwin: stopDictation" || fail "not the new line"
   echo "ok: Copy put the log on the clipboard with its toast; Clear emptied it until the next line"
   ;;
 
@@ -208,7 +217,7 @@ minimise_during_dictation)
   wait_for 30 logged "APP: Saved in-progress transcript on background" || fail "not saved on background"
   said=$(field latestTranscript)
   [[ -n "$said" && "$said" != null ]] || fail "no latestTranscript"
-  [[ $(field isRecording) == False ]] || fail "isRecording left set"
+  wait_for 30 field_is isRecording False || fail "isRecording left set"
   has_answer recordingFailed 1 && fail "recordingFailed posted"
 
   # Back in front: the foreground line, then a healthy refresh or a rebuild that completes.

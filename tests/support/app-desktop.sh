@@ -94,6 +94,36 @@ $code
 PY
 }
 
+# watch_shown FILE NAME: in the background, one process follows the accessibles named NAME and writes
+# "shown" to FILE as soon as one of them is SHOWING (within a minute). A state that lasts a moment (a
+# toast shows for 1.5 s) can fall between two looks that each walk the whole window on a busy
+# machine: this one finds the accessibles once (again each second, for ones made anew) and looks at
+# their states every 20 ms. FILE holds "ready" once it looks.
+watch_shown() {
+  atspi_py '
+import time
+path, name = sys.argv[1], sys.argv[2]
+end = time.monotonic() + 60
+found, walked = [], 0.0
+open(path, "w").write("ready\n")
+while time.monotonic() < end:
+    if time.monotonic() - walked > 1.0:
+        found = [n for n in nodes() if (n.get_name() or "") == name]
+        walked = time.monotonic()
+    for node in found:
+        try:
+            if "showing" in ui.states(node):
+                open(path, "a").write("shown\n")
+                sys.exit(0)
+        except Exception:
+            pass
+    time.sleep(0.02)
+' "$1" "$2" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 30 grep -q "^ready" "$1" || fail "could not watch for $2"
+}
+shown_in() { grep -q "^shown" "$1"; }
+
 # recogniser_loaded: true once the app's live speech recogniser has loaded (or failed to): a dictation
 # started before that waits only 2 s for it and is refused, and on a busy machine loading takes longer.
 recogniser_loaded() {
