@@ -9,9 +9,12 @@ Item {
     property bool large: false
     /// The title of the screen below; empty for none (no back button).
     property string backTitle: ""
-    property color tint: Theme.accentOrange
+    property color tint: Theme.accentText
     default property alias trailing: trailingRow.data
     signal back()
+
+    /// Gives the keyboard focus to the back button.
+    function takeFocus() { backButton.forceActiveFocus(Qt.OtherFocusReason) }
 
     implicitHeight: large ? 52 + 44 : 44
 

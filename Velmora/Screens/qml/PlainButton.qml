@@ -21,6 +21,7 @@ FocusScope {
     Accessible.onToggleAction: button.clicked()
     Keys.onSpacePressed: button.clicked()
     Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     Item {
         id: holder
