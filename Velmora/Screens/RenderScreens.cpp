@@ -194,15 +194,16 @@ void measureFocusRings(const QString& screen, QQuickWindow& window, QQuickItem* 
         settle();
         const QImage behind = window.grabWindow();
         ring->setOpacity(opacity);
-        // Along the middle of the ring's straight sides (its corners are round), where it is on screen.
-        const double w = ring->width(), h = ring->height(), r = ring->property("radius").toDouble();
-        std::vector<QRgb> under;
+        // Along the middle of the ring's 2-pixel line, sides and round corners, where it is on screen.
+        const double w = ring->width(), h = ring->height();
+        const double r = std::min(ring->property("radius").toDouble(), std::min(w, h) / 2);
+        std::vector<std::pair<QRgb, QPoint>> under;
         auto sample = [&](QPointF local) {
             const QPoint p = ring->mapToScene(local).toPoint();
             if (QRect(QPoint(0, 0), window.size()).contains(p) && visibleRect(ring, QRectF(local, QSizeF(1, 1)), window.size()).isValid())
-                under.push_back(behind.pixel(p) | 0xFF000000u);
+                under.emplace_back(behind.pixel(p) | 0xFF000000u, p);
         };
-        for (double f = 0.1; f <= 0.9; f += 0.1) {
+        for (double f = 0.1; f <= 0.91; f += 0.1) {
             if (w > 2 * r + 4) {
                 sample({r + f * (w - 2 * r), 1});
                 sample({r + f * (w - 2 * r), h - 1});
@@ -212,15 +213,26 @@ void measureFocusRings(const QString& screen, QQuickWindow& window, QQuickItem* 
                 sample({w - 1, r + f * (h - 2 * r)});
             }
         }
+        if (r >= 3) {
+            const QPointF centres[] = {{w - r, r}, {r, r}, {r, h - r}, {w - r, h - r}};
+            for (int corner = 0; corner < 4; ++corner)
+                for (double a = 0.15; a < 1.4; a += 0.3) {
+                    const double angle = corner * M_PI / 2 + a;
+                    sample(centres[corner] + QPointF(std::cos(angle), -std::sin(angle)) * (r - 1));
+                }
+        }
         if (under.empty()) continue;
         double lowest = 100;
-        QRgb worst = 0;
-        for (QRgb background : under) {
-            const double c = contrast(over(color, color.alphaF() * effectiveOpacity(ring), background), background);
+        std::pair<QRgb, QPoint> worst;
+        for (const auto& background : under) {
+            const double c = contrast(over(color, color.alphaF() * effectiveOpacity(ring), background.first), background.first);
             if (c < lowest) lowest = c, worst = background;
         }
         figures.push_back({screen, QStringLiteral("focus \"%1\"").arg(name), lowest, 3.0,
-                           QStringLiteral("ring %1 on %2").arg(hex(color.rgb()), hex(worst))});
+                           QStringLiteral("ring %1 on %2 at (%3, %4)")
+                               .arg(hex(color.rgb()), hex(worst.first))
+                               .arg(worst.second.x())
+                               .arg(worst.second.y())});
     }
 }
 
@@ -274,6 +286,9 @@ int main(int argc, char** argv) {
         const int height = item->height() > 0 ? int(item->height()) : 860;
         window.resize(width, height);
         window.show();
+        settle();
+        // Layouts settle in the frames: one frame drawn, then the picture.
+        (void)window.grabWindow();
         settle();
         if (measure) {
             measureTexts(name, window, item, figures);

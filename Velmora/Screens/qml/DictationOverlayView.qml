@@ -188,7 +188,10 @@ Rectangle {
                 Behavior on opacity { NumberAnimation { duration: 200 } }
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
-                Layout.preferredWidth: statusContent.implicitWidth + 32
+                // As wide as its text, at most the window less 16 on each side: a narrow window wraps
+                // the text rather than laying the whole overlay out wider than itself.
+                readonly property real markWidth: (status === "rebuilding" ? 20 : 16) + 10
+                Layout.preferredWidth: Math.min(statusText.implicitWidth + markWidth + 32, page.width - 32)
                 Layout.preferredHeight: statusContent.implicitHeight + 20
                 Layout.minimumHeight: Layout.preferredHeight
                 radius: height / 2
@@ -225,6 +228,8 @@ Rectangle {
                         id: statusText
                         objectName: "statusText"
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, statusRow.width - statusRow.markWidth - 32)
+                        wrapMode: Text.Wrap
                         text: statusRow.status === "ready" ? qsTr("Microphone ready — swipe back to your keyboard")
                                                            : qsTr("Reconnecting microphone…")
                         color: statusRow.status === "ready" ? OverlayColors.label : OverlayColors.secondaryLabel
