@@ -20,8 +20,8 @@ Column {
         width: item.width
         implicitHeight: questionRow.implicitHeight
         text: item.question
-        // Qt Quick (6.4) sets no expanded state: the question reads as a toggle, pressed ("checked")
-        // while its answer is open, as a desktop's expanders also report it.
+        // Qt Quick (6.4) sets no expanded state: the question is a checkable button, pressed
+        // ("checked") while its answer is open, as a desktop's expanders also report it.
         Accessible.checkable: true
         Accessible.checked: item.expanded
         onClicked: {

@@ -346,7 +346,8 @@ Rectangle {
                         Text {
                             text: "Debug log"
                             textFormat: Text.PlainText
-                            Accessible.role: Accessible.StaticText
+                            // The panel's heading; the log itself is the label of that name.
+                            Accessible.role: Accessible.Heading
                             Accessible.name: text
                             font: Theme.headlineFont
                             color: Theme.dark ? Theme.textPrimary : Theme.onSurface
