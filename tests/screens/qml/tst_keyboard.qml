@@ -228,6 +228,26 @@ Item {
             compare(flickable.contentY, flickable.originY)
         }
 
+        // Home's log takes the focus from Tab and its keys scroll the log, not the page.
+        function test_homeLogScrollsByKeys() {
+            const status = createTemporaryObject(fakeStatus, stage)
+            const lines = []
+            for (let i = 0; i < 80; ++i) lines.push("[Helper] line " + i)
+            status.debugLog = lines.join("\n")
+            const home = createTemporaryObject(homeComponent, stage, { status: status })
+            waitForRendering(home)
+            const log = findChild(home, "logText")
+            verify(tabChain(home).indexOf(log) >= 0, "the log is not in the Tab chain")
+            log.forceActiveFocus(Qt.TabFocusReason)
+            const box = log.parent.parent  // the log's own scrolling view
+            tryVerify(() => box.contentHeight > box.height)
+            compare(box.contentY, 0)
+            keyClick(Qt.Key_End)
+            compare(box.contentY, box.originY + box.contentHeight - box.height)
+            keyClick(Qt.Key_PageUp)
+            verify(box.contentY < box.originY + box.contentHeight - box.height)
+        }
+
         // Back from a pushed screen, the focus is on the row that opened it; the pushed screen has it on
         // its back button meanwhile.
         function test_focusReturnsToTheOpeningRow_data() {
