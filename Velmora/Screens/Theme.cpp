@@ -117,8 +117,17 @@ QFont Theme::monospacedFont(int pixelSize) const {
 QColor Theme::textPrimary() const { return dark_ ? QColor(Qt::white) : QColor(Qt::black); }
 
 QColor Theme::textSecondary() const {
-    // Grey text at 60 %, as secondary labels are on both appearances.
-    return dark_ ? QColor::fromRgbF(0.922f, 0.922f, 0.961f, 0.6f) : QColor::fromRgbF(0.235f, 0.235f, 0.263f, 0.6f);
+    // Grey text at 60 % on the dark appearance; on the light one at 75 %, the least that reads at
+    // 4.5:1 on white and on the card grey (#F2F2F7).
+    return dark_ ? QColor::fromRgbF(0.922f, 0.922f, 0.961f, 0.6f) : QColor::fromRgbF(0.235f, 0.235f, 0.263f, 0.75f);
+}
+
+QColor Theme::accentText() const {
+    return dark_ ? accentOrange_ : colorFromHex(QStringLiteral("#A05202"));
+}
+
+QColor Theme::secondaryText() const {
+    return dark_ ? secondaryGray_ : colorFromHex(QStringLiteral("#6E6E73"));
 }
 
 QColor Theme::screenBackground() const { return dark_ ? QColor(Qt::black) : QColor(Qt::white); }

@@ -32,6 +32,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor screenBackground READ screenBackground NOTIFY appearanceChanged)
     Q_PROPERTY(QColor cardBackground READ cardBackground NOTIFY appearanceChanged)
     Q_PROPERTY(QColor focusRing READ focusRing NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor accentText READ accentText NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY appearanceChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY appearanceChanged)
     Q_PROPERTY(QFont displayFont READ displayFont CONSTANT)
     Q_PROPERTY(QFont titleFont READ titleFont CONSTANT)
@@ -62,6 +64,12 @@ public:
     QColor cardBackground() const;
     /// The keyboard focus ring: a blue that stands out on white, black and the accent orange.
     QColor focusRing() const;
+    /// The accent orange where it is text (links, back buttons, the chosen tab, the Home screen's
+    /// tinted buttons): on the light appearance the darker orange of the same hue that reads at 4.5:1
+    /// on white, the card grey and the accent's light tints.
+    QColor accentText() const;
+    /// `secondaryGray` where it is text, darkened the same way on the light appearance.
+    QColor secondaryText() const;
 
     /// Whether the adaptive colours are the dark ones: the desktop's colour scheme (the settings portal's
     /// "color-scheme", else a dark window palette). Tests and the screenshot tool set it.

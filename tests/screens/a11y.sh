@@ -4,10 +4,18 @@
 #   a11y.sh CASE     (APP_BUNDLE, DESKTOP_TOOL, PIXEL_TOOL, ATSPI_UI, ARTIFACTS from the environment)
 #
 #   reader          the texts a sighted user reads are in the tree: History's empty state, the Settings
-#                   "Version" row, each FAQ answer while it is open (and gone once closed), every step
-#                   of the keyboard set-up
+#                   "Version" row, each FAQ answer while it is open (and gone once closed; its question
+#                   a toggle reading open meanwhile), every step of the keyboard set-up
 #   back_keys       Escape, Alt+Left and Escape again bring the Settings list back from the FAQ, the
-#                   keyboard set-up and the debug log
+#                   keyboard set-up and the debug log, the focus back on the row that opened each
+#   keyboard_scroll with keys alone: the keyboard set-up's last card, the FAQ's last answer (its
+#                   question opened by Return, then reading as open) and the Settings list's last row
+#                   come wholly into view; Escape puts the focus back on the opening row
+#   overlay_keys    the overlay opens with the focus on Close; Return and KP_Enter press Copy; the
+#                   overlay's log reads in the tree; Return on Close closes it and the focus returns to
+#                   the tabs
+#   overlay_small   the overlay in a 360×560 window: Tab reaches every control, each wholly on screen
+#                   when focused, and End brings "Swipe right at the bottom" into view
 #   overlay_covers  with the activation overlay shown, nothing of Home reports SHOWING
 #   engine_picker   the Engine picker opens and "Cloud API" is chosen through AT-SPI actions alone
 #   keyboard_walk   from start, Tab to "Launch Helper" and Return launches the helper; Tab on to the
@@ -42,15 +50,51 @@ for node in nodes():
         print("%s|%s" % (node.get_role_name(), node.get_name() or ""))
         break'
 }
-# tab_to ROLE NAME: presses Tab until that accessible has the focus (at most 60 times).
+# tab_to ROLE NAME: presses Tab until that accessible has the focus (at most 60 times); ROLE "*" is
+# any role.
 tab_to() {
-  local i
+  local i now
   for i in $(seq 60); do
-    [[ $(focused) == "$1|$2" ]] && return 0
+    now=$(focused)
+    [[ $now == "$1|$2" || ( $1 == "*" && ${now#*|} == "$2" ) ]] && return 0
     xdotool key Tab
     sleep 0.05
   done
   fail "Tab never reached $1 '$2' (focus on '$(focused)')"
+}
+
+# in_window ROLE NAME [HEIGHT]: the accessible lies wholly inside the window, above the tab bar when
+# that shows (the tabs' area ends there); with HEIGHT, its first HEIGHT pixels (a text that scrolls in a
+# box of its own reports its whole height).
+in_window() {
+  atspi_py '
+import sys
+def extents(node):
+    return node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+target = frame = bar = None
+for node in nodes():
+    role, name = node.get_role_name(), node.get_name() or ""
+    if role == "frame" and frame is None:
+        frame = extents(node)
+    elif role == "page tab" and "showing" in ui.states(node) and bar is None:
+        bar = extents(node)
+    elif role == sys.argv[1] and name == sys.argv[2] and "showing" in ui.states(node) and target is None:
+        target = extents(node)
+if target is None or frame is None:
+    sys.exit(1)
+bottom = bar.y if bar is not None else frame.y + frame.height
+height = min(target.height, int(sys.argv[3])) if len(sys.argv) > 3 else target.height
+sys.exit(0 if target.y >= frame.y and target.y + height <= bottom and target.height > 0 else 1)' "$@"
+}
+# scroll_until KEY ROLE NAME: presses KEY (at most 30 times) until that accessible is wholly in view.
+scroll_until() {
+  local i
+  for i in $(seq 30); do
+    in_window "$2" "$3" && return 0
+    xdotool key "$1"
+    sleep 0.1
+  done
+  wait_for 5 in_window "$2" "$3"
 }
 
 window_id() { xdotool search --onlyvisible --pid "$app_pid" --name '^Velmora$' 2>/dev/null | head -1; }
@@ -95,10 +139,14 @@ reader)
   ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "the FAQ did not open"
   while IFS='|' read -r question answer; do
     ui find --name-contains "$answer" >/dev/null && fail "a closed answer reads: $answer"
-    press --role "push button" --name "$question"
+    # A question reads "checked" (pressed) while its answer is open.
+    ui find --name "$question" --state checked >/dev/null && fail "'$question' reads open while closed"
+    press --name "$question"
     ui wait --role label --name-contains "$answer" --showing --timeout 10 >/dev/null || fail "the answer to '$question' is not readable"
-    press --role "push button" --name "$question"
+    ui wait --name "$question" --state checked --timeout 10 >/dev/null || fail "'$question' does not read open"
+    press --name "$question"
     ui gone --name-contains "$answer" --timeout 10 || fail "the answer to '$question' still reads once closed"
+    ui gone --name "$question" --state checked --timeout 10 || fail "'$question' still reads open once closed"
   done <<'FAQ'
 Why is there a small mic icon in the bottom-right corner of the keyboard?|That's iOS's built-in dictation button
 How do I start dictation with Velmora?|Switch to the Velmora keyboard (tap the globe icon
@@ -145,15 +193,128 @@ back_keys)
     press --role "push button" --name "$row"
     ui wait --role heading --name "$heading" --showing --timeout 10 >/dev/null || fail "$row did not open"
     wait_for 10 settings_list_hidden || fail "the list still shows over $heading"
+    # The pushed screen has the focus: its back button.
+    back_focused() { [[ $(focused) == "push button|Settings" ]]; }
+    wait_for 10 back_focused || fail "$heading opened with the focus on '$(focused)'"
     xdotool key "$key"
     wait_for 10 settings_list_shows || fail "$key did not return from $heading"
     ui gone --role heading --name "$heading" --showing --timeout 10 || fail "$heading still shows after $key"
+    row_focused() { [[ $(focused) == "push button|$row" ]]; }
+    wait_for 10 row_focused || fail "after $key the focus is on '$(focused)', not on $row"
   done <<'SCREENS'
 Frequently Asked Questions|FAQ|Escape
 Keyboard Setup|Keyboard Setup|alt+Left
 View Debug Log|Debug Log|Escape
 SCREENS
   echo "PASS: back_keys"
+  ;;
+keyboard_scroll)
+  make_bundle
+  start_window
+  open_settings
+  # The list's last rows, under the tab bar at first.
+  in_window label Heartbeat && fail "the Heartbeat row is in view before any scrolling"
+  tab_to "push button" "Keyboard Setup"
+  scroll_until End label Heartbeat || fail "End did not bring the Heartbeat row into view"
+  for row in "Session Active" "App Alive"; do in_window label "$row" || fail "$row is not in view at the end"; done
+  xdotool key ctrl+Home
+  wait_for 10 in_window "combo box" Engine || fail "Ctrl+Home did not go back to the top"
+
+  # The keyboard set-up holds no control below its bar: Page Down alone reaches its last card.
+  xdotool key Return
+  ui wait --role heading --name "Set Up Your Keyboard" --showing --timeout 10 >/dev/null || fail "Return did not open the set-up"
+  in_window heading "How to Use" && fail "the last card is in view before any scrolling"
+  last_step='Tap "Insert Latest" to paste your transcript'
+  scroll_until Next label "$last_step" || fail "Page Down did not bring the last card's last step into view"
+  in_window heading "How to Use" || fail "the last card's heading is not in view"
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-keyboard-setup-end.png" || true
+  xdotool key Escape
+  wait_for 10 settings_list_shows || fail "Escape did not return from the set-up"
+  row_focused() { [[ $(focused) == "push button|$1" ]]; }
+  wait_for 10 row_focused "Keyboard Setup" || fail "the focus is on '$(focused)' after Escape"
+
+  # The FAQ's last answer, opened and brought into view from the keyboard.
+  last="Can't send a photo in Messages?"
+  tab_to "push button" "Frequently Asked Questions"
+  xdotool key Return
+  ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "Return did not open the FAQ"
+  tab_to "*" "$last"
+  ui find --name "$last" --state checked >/dev/null && fail "the question reads open while closed"
+  xdotool key Return
+  ui wait --name "$last" --state checked --timeout 10 >/dev/null || fail "the question does not read open"
+  answer_label() {
+    atspi_py '
+for node in nodes():
+    if node.get_role_name() == "label" and "Check for iOS updates" in (node.get_name() or ""):
+        print(node.get_name()); break'
+  }
+  answer=$(answer_label)
+  [[ -n "$answer" ]] || fail "the last answer is not in the tree"
+  scroll_until End label "$answer" || fail "End did not bring the last answer wholly into view"
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-faq-end.png" || true
+  xdotool key Escape
+  wait_for 10 row_focused "Frequently Asked Questions" || fail "the focus is on '$(focused)' after Escape"
+  echo "PASS: keyboard_scroll"
+  ;;
+overlay_keys)
+  make_bundle
+  start_window velmora://activate
+  ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
+  close_focused() { [[ $(focused) == "push button|Close" ]]; }
+  wait_for 10 close_focused || fail "the overlay opened with the focus on '$(focused)'"
+  ui wait --role "push button" --name Copy --showing --timeout 30 >/dev/null || fail "no log panel"
+  # The log reads in the tree: a label named after its panel, the lines in its text.
+  log_reads() { ui text --role label --name "Debug Log" --showing | grep -q "APP:"; }
+  wait_for 10 log_reads || fail "the overlay's log does not read: $(ui text --role label --name "Debug Log")"
+  toast() { ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
+  no_toast() { ! toast; }
+  for key in Return KP_Enter; do
+    tab_to "push button" Copy
+    xdotool key "$key"
+    wait_for 10 toast || fail "$key on Copy showed no toast"
+    wait_for 10 no_toast || fail "the toast stayed"
+  done
+  tab_to "push button" Close
+  xdotool key Return
+  ui wait --role "push button" --name "Launch Helper" --showing --timeout 10 >/dev/null || fail "Return on Close did not close the overlay"
+  # The focus is back in the window's tabs, on the Home tab's button.
+  tabs_focused() { [[ $(focused) == "page tab|Home" ]]; }
+  wait_for 10 tabs_focused || fail "after the overlay closed the focus is on '$(focused)'"
+  echo "PASS: overlay_keys"
+  ;;
+overlay_small)
+  make_bundle
+  start_window velmora://activate
+  ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
+  ui wait --role "push button" --name Copy --showing --timeout 30 >/dev/null || fail "no log panel"
+  xdotool windowsize --sync "$window" 360 560 2>/dev/null || xdotool windowsize "$window" 360 560
+  small() {
+    local WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=')"
+    [[ $WIDTH == 360 && $HEIGHT == 560 ]]
+  }
+  wait_for 10 small || fail "the window is not 360×560: $(xdotool getwindowgeometry "$window")"
+  # Tab round the overlay: every control is met, each wholly in view while it has the focus.
+  met=""
+  for i in $(seq 12); do
+    now=$(focused)
+    [[ -n "$now" ]] || fail "nothing has the focus after $i Tabs"
+    role=${now%%|*} name=${now#*|}
+    # The log shows through its box, at least its smallest height (60 px).
+    shown_height=()
+    [[ $name == "Debug Log" ]] && shown_height=(60)
+    wait_for 5 in_window "$role" "$name" "${shown_height[@]}" || fail "'$name' has the focus but is not wholly in view"
+    met+="$name;"
+    xdotool key Tab
+    sleep 0.1
+  done
+  for name in Close Copy Clear "Debug Log"; do
+    [[ $met == *"$name;"* ]] || fail "Tab never reached $name (met: $met)"
+  done
+  "$DESKTOP_TOOL" screenshot "$ARTIFACTS/a11y-overlay-small.png" || true
+  tab_to "push button" Close
+  scroll_until End label "Swipe right at the bottom" || fail "End did not bring the instructions into view"
+  echo "PASS: overlay_small (met: $met)"
   ;;
 overlay_covers)
   make_bundle

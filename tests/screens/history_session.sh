@@ -3,7 +3,8 @@
 # screen-reader user would. Each case runs the app with a home of its own.
 #   history_session.sh CASE     (APP, KEYBOARD and CLIPBOARD_TOOL come from the environment)
 #
-#   live_dictation   a dictation made through velmora-keyboard shows at the top of the open tab
+#   live_dictation   a dictation made through velmora-keyboard shows at the top of the open tab, and
+#                    is the first card in the tree
 #   copy_and_delete  "Copy" fills the clipboard; the Delete key and the context menu each delete
 #                    exactly their transcript from the stored history
 set -u
@@ -47,6 +48,13 @@ def card(name):
 # The names of the cards on screen, top first, one a line.
 card_names() { history_py 'print("\n".join(c[2] for c in cards()))'; }
 top_card_is() { [[ "$(card_names | head -1)" == "$1" ]]; }
+# The names of the cards in the order a screen reader (and the Tab key) meets them: the tree's order.
+tree_card_names() {
+  atspi_py '
+for node in nodes():
+    if node.get_role_name() == "list item" and "showing" in ui.states(node):
+        print(node.get_name() or "")'
+}
 cards_are() { [[ "$(card_names)" == "$1" ]]; }
 # Presses the "Copy" button inside the card with this text.
 press_copy_in() {
@@ -169,6 +177,9 @@ live_dictation)
   expected=$(printf '%s\n%s\n%s' "$said" "An older transcript" "The oldest transcript")
   # The older cards make room for the new one: the list may still be moving when the top card shows.
   wait_for 30 cards_are "$expected" || fail "cards: $(card_names)"
+  # Read in the order drawn: the transcript that came while the window was open is read first.
+  tree_in_order() { [[ "$(tree_card_names)" == "$expected" ]]; }
+  wait_for 30 tree_in_order || fail "the tree reads the cards as: $(tree_card_names)"
   stored_are "$expected" || fail "stored: $(stored_texts)"
   kill -0 "$app_pid" || fail "the app is gone"
   echo "ok: said \"$sentence\" → top card \"$said\" while the History tab showed"

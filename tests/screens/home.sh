@@ -103,11 +103,12 @@ wait_for 30 helper_logged "🧪 test-paste requested" || fail "the helper did no
 echo "ok: the test insertion reached the helper"
 
 # The log panel shows the log; "Clear" empties it.
-wait_for 30 ui find --name-contains "🧪 test-paste requested" --showing >/dev/null || fail "the log panel does not show the test line"
+log_text() { ui text --role label --name "Debug log" --showing; }
+log_has() { log_text | grep -qF "$1"; }
+wait_for 30 log_has "🧪 test-paste requested" || fail "the log panel does not show the test line: $(log_text)"
 wait_for 30 log_settled || fail "the helper keeps logging"
 ui press --role "push button" --name "Clear" || fail "could not press Clear"
 wait_for 30 bash -c "[[ -f '$helper_log' && ! -s '$helper_log' ]]" || fail "helper.log is not empty: $(log_size)"
-wait_for 30 ui find --name "No log events yet. Try pressing Fn to capture helper activity." --showing >/dev/null \
-  || fail "no empty-log text"
+wait_for 30 log_has "No log events yet. Try pressing Fn to capture helper activity." || fail "no empty-log text: $(log_text)"
 "$DESKTOP_TOOL" screenshot "$ARTIFACTS/home-cleared.png" || fail "screenshot"
 echo "ok: Clear left an empty helper.log and the empty-log text; screenshots in $ARTIFACTS"

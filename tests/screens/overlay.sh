@@ -24,7 +24,7 @@ start_a11y_bus 30 "no accessibility bus"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 overlay_shows() { ui find --name Close --role "push button" --showing >/dev/null; }
 overlay_gone() { ! ui find --name Close --role "push button" --showing >/dev/null; }
-overlays_shown() { ui tree | grep -c "push button name='Close' description='xmark' states=showing"; }
+overlays_shown() { ui tree | grep -c "push button name='Close' description='' states=showing"; }
 
 # The keyboard reads the session as alive (its own rule on the heartbeat's age), with a heartbeat
 # written. How old the heartbeat is when this shell gets to read it says more about a busy machine

@@ -123,7 +123,7 @@ hotkey)
   expect_key globalHotkeyKeyCode 49
   expect_key globalHotkeyModifiers 768
   expect_key globalHotkeyDescription "⌘⇧Space"
-  ui find --role "push button" --name "Dictation Hotkey" --description "⌘⇧Space" >/dev/null || fail "row not ⌘⇧Space"
+  ui find --role "push button" --name "Dictation Hotkey" --description "Control+Shift+Space" >/dev/null || fail "row not Control+Shift+Space"
   wait_for 30 has_posts 1 || fail "no hotkeyChanged post"
   wait_for 30 helper_logged "hotkey-changed darwin notification — reloading binding" || fail "the helper did not reload"
   sleep 0.5

@@ -11,7 +11,8 @@
 
 MATCH: --name TEXT (exact), --name-contains TEXT, --role ROLE (e.g. "push button", "page tab"),
 --description TEXT (our screens put a symbol's name there), --showing (only items on screen),
---focused (only the item with the keyboard focus), --index N (the N-th match, from 0).
+--focused (only the item with the keyboard focus), --state STATE (only items in that state, e.g.
+"expanded"; repeatable), --index N (the N-th match, from 0).
 
 APP is the program's accessible name (its display name or executable name). Needs the AT-SPI bus
 (at-spi-bus-launcher) and the program started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
@@ -55,7 +56,8 @@ def states(node):
     except Exception:
         return []
     names = []
-    for state in ("showing", "visible", "focused", "checked", "selected", "enabled", "sensitive", "focusable"):
+    for state in ("showing", "visible", "focused", "checked", "selected", "enabled", "sensitive", "focusable",
+                  "expandable", "expanded"):
         if state_set.contains(getattr(Atspi.StateType, state.upper())):
             names.append(state)
     return names
@@ -84,6 +86,8 @@ def matches(node, args):
         if args.showing and "showing" not in states(node):
             return False
         if args.focused and "focused" not in states(node):
+            return False
+        if args.state and not all(state in states(node) for state in args.state):
             return False
         return True
     except Exception:
@@ -124,6 +128,7 @@ def main():
     parser.add_argument("--description")
     parser.add_argument("--showing", action="store_true")
     parser.add_argument("--focused", action="store_true")
+    parser.add_argument("--state", action="append", default=[])
     parser.add_argument("--index", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()

@@ -4,7 +4,7 @@ import Velmora.Core
 // A text button of a navigation bar, in the tint colour.
 PlainButton {
     id: button
-    property color tint: Theme.accentOrange
+    property color tint: Theme.accentText
     height: 44
     implicitWidth: label.implicitWidth
 

@@ -16,6 +16,11 @@ Rectangle {
 
     color: Theme.screenBackground
 
+    /// Takes the keyboard focus when the screen is pushed: the back button.
+    function takeFocus() { bar.takeFocus() }
+    Keys.onPressed: event => event.accepted = keyScroller.scrollByKey(event)
+    function scrollByKey(event) { return keyScroller.scrollByKey(event) }
+
     function readLog() {
         return settings && typeof settings.debugLog === "function" ? settings.debugLog() : ""
     }
@@ -68,6 +73,8 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        FocusScroller { id: keyScroller; flickable: scroller; followsFocus: false }
 
         TextEdit {
             id: logText

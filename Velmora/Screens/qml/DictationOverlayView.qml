@@ -25,7 +25,14 @@ Rectangle {
     Accessible.role: Accessible.Pane
     Accessible.name: "Dictation activation"
 
-    Component.onCompleted: if (overlay) overlay.appear()
+    Component.onCompleted: {
+        if (overlay) overlay.appear()
+        // The first control takes the keyboard focus, so Tab, Return and the scrolling keys work at once.
+        closeButton.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    // Down, Page Down, End and the rest scroll the overlay when it is taller than the window.
+    Keys.onPressed: event => event.accepted = pageScroller.scrollByKey(event)
 
     // Nothing under the overlay takes the pointer while it shows.
     MouseArea {
@@ -43,6 +50,9 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
         clip: true
+        ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+
+        FocusScroller { id: pageScroller; flickable: page }
 
         ColumnLayout {
             id: column
@@ -68,9 +78,10 @@ Rectangle {
                     Layout.preferredHeight: 44
                     Accessible.name: qsTr("Close")
                     Accessible.role: Accessible.Button
-                    Accessible.description: "xmark"
                     // Screen readers and AT-SPI clients press it through its action.
                     Accessible.onPressAction: clicked()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     focusPolicy: Qt.StrongFocus
                     contentItem: Item {
                         Symbol {
@@ -81,11 +92,8 @@ Rectangle {
                             opacity: closeButton.pressed ? 0.5 : 1
                         }
                     }
-                    background: Rectangle {
-                        radius: 22
-                        color: "transparent"
-                        border.width: closeButton.visualFocus ? 2 : 0
-                        border.color: OverlayColors.blue
+                    background: Item {
+                        FocusRing { shown: closeButton.visualFocus; offset: 0; cornerRadius: 22 }
                     }
                     onClicked: if (view.overlay) view.overlay.close()
                 }
@@ -104,6 +112,10 @@ Rectangle {
                 Layout.minimumHeight: Layout.preferredHeight
                 radius: 16
                 color: OverlayColors.gray6
+                // An alert: a screen reader says it as it comes.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: qsTr("Activation Failed")
+                Accessible.description: view.errorText
 
                 ColumnLayout {
                     id: errorColumn
@@ -153,7 +165,7 @@ Rectangle {
                         OverlayCapsuleButton {
                             objectName: "retryButton"
                             text: qsTr("Retry")
-                            textColor: "white"
+                            textColor: "black"
                             gradientFrom: Qt.rgba(0.65, 0.55, 0.98, 1.0)
                             gradientTo: Qt.rgba(0.49, 0.23, 0.93, 1.0)
                             horizontalInset: 28
@@ -176,7 +188,10 @@ Rectangle {
                 Behavior on opacity { NumberAnimation { duration: 200 } }
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
-                Layout.preferredWidth: statusContent.implicitWidth + 32
+                // As wide as its text, at most the window less 16 on each side: a narrow window wraps
+                // the text rather than laying the whole overlay out wider than itself.
+                readonly property real markWidth: (status === "rebuilding" ? 20 : 16) + 10
+                Layout.preferredWidth: Math.min(statusText.implicitWidth + markWidth + 32, page.width - 32)
                 Layout.preferredHeight: statusContent.implicitHeight + 20
                 Layout.minimumHeight: Layout.preferredHeight
                 radius: height / 2
@@ -213,6 +228,8 @@ Rectangle {
                         id: statusText
                         objectName: "statusText"
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, statusRow.width - statusRow.markWidth - 32)
+                        wrapMode: Text.Wrap
                         text: statusRow.status === "ready" ? qsTr("Microphone ready — swipe back to your keyboard")
                                                            : qsTr("Reconnecting microphone…")
                         color: statusRow.status === "ready" ? OverlayColors.label : OverlayColors.secondaryLabel

@@ -20,7 +20,10 @@ Column {
         width: item.width
         implicitHeight: questionRow.implicitHeight
         text: item.question
-        Accessible.description: item.expanded ? "chevron.up" : "chevron.down"
+        // Qt Quick (6.4) sets no expanded state: the question is a checkable button, pressed
+        // ("checked") while its answer is open, as a desktop's expanders also report it.
+        Accessible.checkable: true
+        Accessible.checked: item.expanded
         onClicked: {
             item.expanded = !item.expanded
             if (item.expanded) reveal.restart()

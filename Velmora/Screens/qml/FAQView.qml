@@ -10,6 +10,12 @@ Rectangle {
     signal back()
     color: SystemColors.groupedBackground
 
+    /// Takes the keyboard focus when the screen is pushed: the back button.
+    function takeFocus() { bar.takeFocus() }
+    // Page Down, End and the rest scroll, whatever has the focus on the screen.
+    Keys.onPressed: event => event.accepted = scroller.scrollByKey(event)
+    function scrollByKey(event) { return scroller.scrollByKey(event) }
+
     readonly property var items: [
         {
             icon: "mic.slash",
@@ -62,7 +68,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        FocusScroller { flickable: list }
+        FocusScroller { id: scroller; flickable: list }
 
         Rectangle {
             id: card

@@ -18,6 +18,10 @@ Rectangle {
 
     color: Theme.screenBackground
 
+    // Page Down, End and the rest scroll the list (Up and Down move between the cards).
+    function scrollByKey(event) { return listScroller.scrollByKey(event) }
+    Keys.onPressed: event => event.accepted = listScroller.scrollByKey(event)
+
     // The stored history is read when the tab first comes into view.
     function appearIfShown() {
         if (visible && history) history.appear()
@@ -55,20 +59,19 @@ Rectangle {
                 implicitHeight: 32
                 onClicked: if (view.history) view.history.clearAll()
                 Accessible.onPressAction: if (view.history) view.history.clearAll()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 contentItem: Text {
                     text: clearAll.text
                     font: Theme.bodyFont
-                    color: view.destructive
+                    color: SystemColors.redText
                     opacity: clearAll.pressed ? 0.5 : 1
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     Accessible.ignored: true
                 }
-                background: Rectangle {
-                    color: "transparent"
-                    radius: 4
-                    border.color: view.destructive
-                    visible: clearAll.visualFocus
+                background: Item {
+                    FocusRing { shown: clearAll.visualFocus; offset: 0; cornerRadius: 4 }
                 }
             }
         }
@@ -116,7 +119,25 @@ Rectangle {
                 Accessible.role: Accessible.List
                 Accessible.name: qsTr("History")
                 ScrollBar.vertical: ScrollBar {}
-                FocusScroller { flickable: list }
+                FocusScroller { id: listScroller; flickable: list }
+
+                // The list makes a card where it needs one and stacks it last; screen readers and the
+                // Tab key go by the stacking, so the cards are put back in the list's order (a new
+                // transcript is drawn first and read first).
+                Timer {
+                    id: restackLater
+                    interval: 0
+                    onTriggered: list.restackCards()
+                }
+                function restackCards() {
+                    let previous = null
+                    for (let i = 0; i < count; ++i) {
+                        const card = itemAtIndex(i)
+                        if (!card) continue
+                        if (previous) ItemOrder.placeAfter(card, previous)
+                        previous = card
+                    }
+                }
 
                 delegate: SwipeDelegate {
                     id: row
@@ -134,6 +155,9 @@ Rectangle {
                     rightPadding: 16
                     Accessible.name: text
                     Accessible.description: model.dateText
+
+                    Component.onCompleted: restackLater.restart()
+                    onIndexChanged: restackLater.restart()
 
                     function deleteItem() {
                         if (view.history) view.history.remove(row.itemId)
@@ -159,6 +183,17 @@ Rectangle {
                         }
                     }
 
+                    // The delete that a swipe, the Delete key and the menu offer, as an action a screen
+                    // reader finds in the card (Qt Quick offers no custom actions). Nothing is drawn.
+                    Item {
+                        objectName: "deleteAction"
+                        width: 1
+                        height: 1
+                        Accessible.role: Accessible.Button
+                        Accessible.name: qsTr("Delete")
+                        Accessible.onPressAction: row.deleteItem()
+                    }
+
                     TapHandler {
                         acceptedButtons: Qt.RightButton
                         onTapped: (point) => row.showMenu(point.position.x, point.position.y)
@@ -173,15 +208,10 @@ Rectangle {
                         onCopyClicked: if (view.history) view.history.copy(row.index)
                     }
                     // The focused card, ringed (above the card, which the control stacks over its children).
-                    Rectangle {
-                        objectName: "focusRing"
+                    Item {
                         z: 1
                         anchors.fill: row.contentItem
-                        radius: 24
-                        color: "transparent"
-                        border.width: 2
-                        border.color: Theme.accentOrange
-                        visible: row.activeFocus
+                        FocusRing { shown: row.activeFocus; offset: 0; cornerRadius: 24 }
                     }
 
                     swipe.right: Rectangle {
@@ -222,6 +252,15 @@ Rectangle {
                         objectName: "rowMenu"
                         MenuItem {
                             objectName: "menuCopy"
+                            id: menuCopy
+                            Accessible.selectable: true
+                            Accessible.selected: highlighted
+                            background: Rectangle {
+                                implicitWidth: 200
+                                implicitHeight: 40
+                                color: menuCopy.highlighted ? SystemColors.separator : "transparent"
+                                FocusRing { shown: menuCopy.highlighted; offset: -2 }
+                            }
                             text: qsTr("Copy")
                             Accessible.name: text
                             onTriggered: if (view.history) view.history.copy(row.index)
@@ -232,6 +271,15 @@ Rectangle {
                         }
                         MenuItem {
                             objectName: "menuDelete"
+                            id: menuDelete
+                            Accessible.selectable: true
+                            Accessible.selected: highlighted
+                            background: Rectangle {
+                                implicitWidth: 200
+                                implicitHeight: 40
+                                color: menuDelete.highlighted ? SystemColors.separator : "transparent"
+                                FocusRing { shown: menuDelete.highlighted; offset: -2 }
+                            }
                             text: qsTr("Delete")
                             Accessible.name: text
                             onTriggered: row.deleteItem()

@@ -24,7 +24,8 @@ Button {
         text: button.text
         font: button.font
         textFormat: Text.PlainText
-        color: button.prominent ? "white" : Qt.darker(Theme.accentOrange, 1.35)
+        // On the orange fill dark text; on the light tint the accent's text shade.
+        color: button.prominent ? Theme.onSurface : Theme.accentText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         Accessible.ignored: true

@@ -16,7 +16,7 @@ Card {
 
     objectName: "check:" + title
     padding: 16
-    background: Theme.surfaceWhite
+    background: Theme.dark ? Theme.cardBackground : Theme.surfaceWhite
     radius: 24
     shadowOpacity: 0.06
     shadowRadius: 16
@@ -58,7 +58,7 @@ Card {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 font: Theme.headlineFont
-                color: Theme.onSurface
+                color: Theme.dark ? Theme.textPrimary : Theme.onSurface
                 wrapMode: Text.Wrap
             }
             Text {
@@ -69,7 +69,7 @@ Card {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 font: Theme.systemFont(13)
-                color: Theme.secondaryGray
+                color: Theme.secondaryText
                 wrapMode: Text.Wrap
             }
             HomeButton {

@@ -8,6 +8,12 @@ StackView {
     id: home
     property HelperStatusModel status: null
 
+    // The screen shown, as each screen of the stack offers scrollByKey.
+    readonly property var shownScreen: currentItem
+    function scrollByKey(event) {
+        return shownScreen && typeof shownScreen.scrollByKey === "function" ? shownScreen.scrollByKey(event) : false
+    }
+
     initialItem: MacHomeView {
         status: home.status
     }

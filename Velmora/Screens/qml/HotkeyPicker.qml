@@ -5,13 +5,19 @@ import QtQuick.Layouts
 import Velmora.Core
 
 // The sheet in which the helper's dictation hotkey is chosen: the Fn key or ⌘⇧Space. Choosing a row
-// only moves the mark; "Save" hands the chosen mode to `saved`, and the presenter stores it.
-Popup {
+// only moves the mark; "Save" hands the chosen mode to `saved`, and the presenter stores it. A
+// dialog named by its title (its title is drawn inside, not in a header); the marked row takes the
+// focus when it opens, Up and Down move the mark and the focus between the rows as in a radio group.
+Dialog {
     id: sheet
     objectName: "hotkeyPicker"
     /// "fn" or "custom": the mark. The presenter sets it to the stored mode when it opens the sheet.
     property string selectedMode: "fn"
     signal saved(string mode)
+
+    title: qsTr("Dictation hotkey")
+    header: null
+    footer: null
 
     readonly property var options: [
         { mode: "fn", title: qsTr("Fn key"), detail: qsTr("Hold Fn (or 🌐) to record. Release to insert.") },
@@ -29,6 +35,15 @@ Popup {
     y: parent ? Math.round((parent.height - height) / 2) : 0
     padding: 16
 
+    onOpened: focusOption(selectedMode === "custom" ? 1 : 0)
+    /// Marks the option at `index` and gives it the keyboard focus.
+    function focusOption(index) {
+        const option = optionRepeater.itemAt(Math.max(0, Math.min(index, options.length - 1)))
+        if (!option) return
+        selectedMode = option.modelData.mode
+        option.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
     background: Rectangle {
@@ -40,8 +55,6 @@ Popup {
     // Built as a property of its own, not inside the deferred `contentItem`: its parts have ids.
     readonly property ColumnLayout content: ColumnLayout {
         spacing: 16
-        Accessible.role: Accessible.Dialog
-        Accessible.name: qsTr("Dictation hotkey")
 
         Text {
             text: qsTr("Dictation hotkey")
@@ -53,28 +66,35 @@ Popup {
         }
 
         Repeater {
+            id: optionRepeater
             model: sheet.options
             PlainButton {
                 id: option
                 required property var modelData
+                required property int index
                 readonly property bool selected: sheet.selectedMode === modelData.mode
                 objectName: "hotkeyOption:" + modelData.mode
                 Layout.fillWidth: true
                 implicitWidth: optionRow.implicitWidth + 32
                 implicitHeight: optionRow.implicitHeight + 32
                 text: modelData.title
-                Accessible.description: modelData.detail
+                // Said as the desktop names the keys.
+                Accessible.description: modelData.detail.replace("⌘⇧Space", "Control+Shift+Space")
                 Accessible.role: Accessible.RadioButton
                 Accessible.checkable: true
                 Accessible.checked: selected
                 onClicked: sheet.selectedMode = modelData.mode
+                Keys.onUpPressed: sheet.focusOption(index - 1)
+                Keys.onDownPressed: sheet.focusOption(index + 1)
+                Keys.onLeftPressed: sheet.focusOption(index - 1)
+                Keys.onRightPressed: sheet.focusOption(index + 1)
 
                 Rectangle {
                     width: option.width
                     height: option.height
                     radius: 16
-                    // The tint lies on the row's white, so the row's dark text reads in a dark window too.
-                    color: Theme.surfaceWhite
+                    // The card colour of the appearance, the tint over it.
+                    color: Theme.dark ? Theme.cardBackground : Theme.surfaceWhite
                     Rectangle {
                         anchors.fill: parent
                         radius: parent.radius
@@ -100,7 +120,7 @@ Popup {
                             Text {
                                 text: option.modelData.title
                                 textFormat: Text.PlainText
-                                color: Theme.onSurface
+                                color: Theme.dark ? Theme.textPrimary : Theme.onSurface
                                 font: Theme.systemFont(15, Font.DemiBold)
                                 Accessible.ignored: true
                             }
@@ -109,7 +129,7 @@ Popup {
                                 wrapMode: Text.Wrap
                                 text: option.modelData.detail
                                 textFormat: Text.PlainText
-                                color: Theme.secondaryGray
+                                color: Theme.secondaryText
                                 font: Theme.systemFont(13)
                                 Accessible.ignored: true
                             }
@@ -140,7 +160,7 @@ Popup {
                         anchors.centerIn: parent
                         text: saveButton.text
                         textFormat: Text.PlainText
-                        color: "white"
+                        color: Theme.onSurface
                         font: Theme.systemFont(15, Font.DemiBold)
                         Accessible.ignored: true
                     }

@@ -12,6 +12,12 @@ Rectangle {
     signal back()
     color: Theme.screenBackground
 
+    /// Takes the keyboard focus when the screen is pushed: the back button.
+    function takeFocus() { bar.takeFocus() }
+    // The cards hold no control: Page Down, Down, End and the rest bring them into view.
+    Keys.onPressed: event => event.accepted = keyScroller.scrollByKey(event)
+    function scrollByKey(event) { return keyScroller.scrollByKey(event) }
+
     readonly property var steps: [
         { title: "Open Settings App", detail: "Open the Settings app on your iPhone (the gear icon on your home screen)", symbol: "gear" },
         { title: "Go to General", detail: "Scroll down and tap General", symbol: "slider.horizontal.3" },
@@ -51,6 +57,8 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+
+        FocusScroller { id: keyScroller; flickable: scroller }
 
         ColumnLayout {
             id: column
@@ -132,7 +140,8 @@ Rectangle {
                                         text: String(step.index + 1)
                                         Accessible.ignored: true
                                         textFormat: Text.PlainText
-                                        color: "white"
+                                        // Black reads on the blue of both appearances.
+                                        color: "black"
                                         font: Theme.systemFont(14, Font.Bold)
                                     }
                                 }

@@ -24,6 +24,7 @@ FocusScope {
     Accessible.onPressAction: if (row.clickable) row.clicked()
     Keys.onSpacePressed: if (row.clickable) row.clicked()
     Keys.onReturnPressed: if (row.clickable) row.clicked()
+    Keys.onEnterPressed: if (row.clickable) row.clicked()
 
     Rectangle {
         anchors.fill: parent

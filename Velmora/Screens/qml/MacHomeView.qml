@@ -19,6 +19,8 @@ Rectangle {
     readonly property bool allGranted: helperRunning && micGranted && speechGranted && accessibilityGranted
     readonly property string debugLog: status ? status.debugLog : ""
     readonly property string hotkey: status && status.hotkeyLabel ? status.hotkeyLabel : "Fn"
+    /// A text as a screen reader says it: the hotkey's symbols spelled out as the desktop names keys.
+    function spoken(text) { return text.replace("⌘⇧Space", "Control+Shift+Space") }
     readonly property string logoSource: status && status.logoSource ? status.logoSource : ""
     readonly property string emptyLogText: "No log events yet. Try pressing Fn to capture helper activity."
 
@@ -41,7 +43,9 @@ Rectangle {
     }
 
     // The ScrollView's content item is its Flickable.
-    FocusScroller { flickable: scroll.contentItem as Flickable }
+    FocusScroller { id: pageScroller; flickable: scroll.contentItem as Flickable }
+    function scrollByKey(event) { return pageScroller.scrollByKey(event) }
+    Keys.onPressed: event => event.accepted = pageScroller.scrollByKey(event)
 
     ScrollView {
         id: scroll
@@ -132,9 +136,9 @@ Rectangle {
                                           : "Three quick checks and you're ready to dictate anywhere."
                     textFormat: Text.PlainText
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    Accessible.name: home.spoken(text)
                     font: Theme.calloutFont
-                    color: Theme.secondaryGray
+                    color: Theme.secondaryText
                     wrapMode: Text.Wrap
                 }
             }
@@ -226,9 +230,9 @@ Rectangle {
                         text: "Open any app with a text field. Hold " + home.hotkey + ", speak, release. Your words land at the cursor."
                         textFormat: Text.PlainText
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        Accessible.name: home.spoken(text)
                         font: Theme.bodyFont
-                        color: Theme.secondaryGray
+                        color: Theme.secondaryText
                         wrapMode: Text.Wrap
                     }
                 }
@@ -319,7 +323,7 @@ Rectangle {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 padding: 16
-                background: Theme.surfaceWhite
+                background: Theme.dark ? Theme.cardBackground : Theme.surfaceWhite
                 radius: 24
                 shadowOpacity: 0.06
                 shadowRadius: 16
@@ -336,16 +340,17 @@ Rectangle {
                         spacing: 8
                         Symbol {
                             name: "ladybug.fill"
-                            color: Theme.secondaryGray
+                            color: Theme.secondaryText
                             size: 17
                         }
                         Text {
                             text: "Debug log"
                             textFormat: Text.PlainText
-                            Accessible.role: Accessible.StaticText
+                            // The panel's heading; the log itself is the label of that name.
+                            Accessible.role: Accessible.Heading
                             Accessible.name: text
                             font: Theme.headlineFont
-                            color: Theme.onSurface
+                            color: Theme.dark ? Theme.textPrimary : Theme.onSurface
                         }
                         Item { Layout.fillWidth: true }
                         HomeButton {
@@ -361,11 +366,22 @@ Rectangle {
                     }
 
                     Rectangle {
+                        id: logBox
                         objectName: "logBox"
                         Layout.fillWidth: true
                         implicitHeight: Math.max(200, Math.min(260, logText.implicitHeight + 16))
                         radius: 16
-                        color: Theme.surfaceLavender
+                        color: Theme.dark ? "#2C2C2E" : Theme.surfaceLavender
+                        // The log takes the focus from Tab; its keys scroll it (then the page, at its ends
+                        // too: the page is not scrolled by a key the log used).
+                        Keys.onPressed: event => event.accepted = logScroller.scrollByKey(event)
+                        FocusScroller {
+                            id: logScroller
+                            flickable: logScroll.contentItem as Flickable
+                            followsFocus: false
+                            lineStep: 16
+                        }
+                        FocusRing { shown: logText.activeFocus; cornerRadius: 16 }
 
                         ScrollView {
                             id: logScroll
@@ -381,17 +397,19 @@ Rectangle {
                                 width: logScroll.availableWidth
                                 readOnly: true
                                 selectByMouse: true
+                                activeFocusOnTab: true
                                 textFormat: TextEdit.PlainText
                                 wrapMode: TextEdit.Wrap
                                 font: Theme.monospacedFont(11)
-                                color: Theme.onSurface
+                                color: Theme.dark ? Theme.textPrimary : Theme.onSurface
                                 selectionColor: Qt.rgba(Theme.accentOrange.r, Theme.accentOrange.g, Theme.accentOrange.b, 0.45)
-                                selectedTextColor: Theme.onSurface
+                                selectedTextColor: Theme.dark ? Theme.textPrimary : Theme.onSurface
                                 // Bound to a property that changes only with the log, so a selection and
                                 // the scroll position survive the polls in between.
                                 text: home.debugLog.length > 0 ? home.debugLog : home.emptyLogText
+                                // As every log reads: a label named after its panel, the lines in its text.
                                 Accessible.role: Accessible.StaticText
-                                Accessible.name: text
+                                Accessible.name: qsTr("Debug log")
                             }
                         }
                     }

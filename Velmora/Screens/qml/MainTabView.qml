@@ -11,6 +11,17 @@ Item {
     property AppModels models: null
     property alias currentIndex: bar.currentIndex
 
+    /// Gives the keyboard focus to the button of the tab that shows.
+    function focusCurrentTab() {
+        if (bar.currentItem) bar.currentItem.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // With the focus on the tab bar, Page Down, End and the rest scroll the tab that shows.
+    Keys.onPressed: event => {
+        const page = pages.children[pages.currentIndex]
+        event.accepted = page && typeof page.scrollByKey === "function" ? page.scrollByKey(event) : false
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -54,9 +65,11 @@ Item {
                     required property int index
                     text: modelData.title
                     objectName: "tab:" + modelData.title
-                    readonly property color tint: checked ? Theme.accentOrange : Theme.secondaryGray
+                    readonly property color tint: checked ? Theme.accentText : Theme.secondaryText
                     Accessible.name: modelData.title
-                    Accessible.description: modelData.symbol
+                    // The shown tab is the selected one, as a desktop's page tabs report it.
+                    Accessible.selectable: true
+                    Accessible.selected: checked
                     // Assistive tools press a tab as a pointer would.
                     Accessible.onPressAction: bar.currentIndex = tab.index
                     Keys.onReturnPressed: bar.currentIndex = tab.index

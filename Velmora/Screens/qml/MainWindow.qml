@@ -16,6 +16,26 @@ ApplicationWindow {
     minimumHeight: 560
     color: Theme.screenBackground
 
+    // The control of the tabs that had the keyboard focus last: it takes it again when the overlay
+    // closes (else the shown tab's button does).
+    property Item tabsFocusItem: null
+    onActiveFocusItemChanged: {
+        for (let item = activeFocusItem; item; item = item.parent)
+            if (item === tabs) { tabsFocusItem = activeFocusItem; return }
+    }
+    Timer {
+        id: focusTabsLater
+        interval: 0
+        onTriggered: window.focusTabs()
+    }
+    function focusTabs() {
+        if (overlayLoader.wanted) return
+        if (tabsFocusItem && tabsFocusItem.visible && tabsFocusItem.enabled)
+            tabsFocusItem.forceActiveFocus(Qt.OtherFocusReason)
+        else
+            tabs.focusCurrentTab()
+    }
+
     MainTabView {
         id: tabs
         anchors.fill: parent
@@ -47,7 +67,11 @@ ApplicationWindow {
         }
         onWantedChanged: {
             if (wanted) reload()
-            else if (active) fadeOut.restart()
+            else {
+                if (active) fadeOut.restart()
+                // Once the tabs take the focus again.
+                focusTabsLater.restart()
+            }
         }
         onTokenChanged: if (wanted) reload()
         Component.onCompleted: if (wanted && !active) reload()

@@ -9,9 +9,12 @@ Item {
     property bool large: false
     /// The title of the screen below; empty for none (no back button).
     property string backTitle: ""
-    property color tint: Theme.accentOrange
+    property color tint: Theme.accentText
     default property alias trailing: trailingRow.data
     signal back()
+
+    /// Gives the keyboard focus to the back button.
+    function takeFocus() { backButton.forceActiveFocus(Qt.OtherFocusReason) }
 
     implicitHeight: large ? 52 + 44 : 44
 
@@ -20,14 +23,17 @@ Item {
         objectName: "backButton"
         visible: bar.backTitle.length > 0
         anchors.left: parent.left
-        anchors.leftMargin: 8
+        anchors.leftMargin: 4
         y: 0
         height: 44
-        width: backRow.implicitWidth
+        width: backRow.implicitWidth + 8
         text: bar.backTitle
+        // Within the bar: below it the screen's content scrolls.
+        focusRingOffset: 0
         onClicked: bar.back()
         Row {
             id: backRow
+            x: 4
             height: 44
             spacing: 4
             Symbol {

@@ -22,6 +22,9 @@ AbstractButton {
     Accessible.role: Accessible.Button
     // Screen readers and AT-SPI clients press it through its action.
     Accessible.onPressAction: clicked()
+    // Return and Enter press it as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     focusPolicy: Qt.StrongFocus
     leftPadding: horizontalInset
     rightPadding: horizontalInset
@@ -79,13 +82,7 @@ AbstractButton {
                 }
             }
         }
-        Rectangle {
-            anchors.fill: parent
-            visible: button.visualFocus
-            radius: height / 2
-            color: "transparent"
-            border.width: 2
-            border.color: OverlayColors.blue
-        }
+        // Outside the capsule, so it shows on a blue fill as on a grey one.
+        FocusRing { shown: button.visualFocus; cornerRadius: height / 2 }
     }
 }

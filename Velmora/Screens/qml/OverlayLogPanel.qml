@@ -44,7 +44,8 @@ ColumnLayout {
             objectName: "copyLogButton"
             text: qsTr("Copy")
             symbol: "doc.on.doc"
-            textColor: "white"
+            // Black reads on the blue of both appearances.
+            textColor: "black"
             fill: OverlayColors.blue
             horizontalInset: 10
             verticalInset: 5
@@ -76,12 +77,16 @@ ColumnLayout {
         Layout.maximumHeight: Math.min(logText.implicitHeight, 260)
         radius: 8
         color: OverlayColors.gray6
-        clip: true
+        // The log's keys scroll it: Page Down, End and the rest (the arrows move its caret).
+        Keys.onPressed: event => event.accepted = logScroller.scrollByKey(event)
+        FocusScroller { id: logScroller; flickable: flick; followsFocus: false; lineStep: 14 }
+        FocusRing { shown: logText.activeFocus; cornerRadius: 8 }
 
         Flickable {
             id: flick
             objectName: "logFlickable"
             anchors.fill: parent
+            clip: true
             contentWidth: width
             contentHeight: logText.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
@@ -102,6 +107,16 @@ ColumnLayout {
                 selectionColor: OverlayColors.blue
                 selectedTextColor: "white"
                 font: Theme.monospacedFont(10)
+                activeFocusOnTab: true
+                // The caret moved from the keyboard stays in view.
+                onCursorRectangleChanged: if (activeFocus) {
+                    const r = cursorRectangle
+                    if (r.y < flick.contentY) flick.contentY = r.y
+                    else if (r.y + r.height > flick.contentY + flick.height)
+                        flick.contentY = Math.min(r.y + r.height + padding - flick.height, flick.contentHeight - flick.height)
+                }
+                // As every log reads: a label named after its panel, the lines in its text.
+                Accessible.role: Accessible.StaticText
                 Accessible.name: qsTr("Debug Log")
             }
         }

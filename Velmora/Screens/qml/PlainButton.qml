@@ -5,6 +5,8 @@ import QtQuick
 FocusScope {
     id: button
     property string text
+    /// How far the focus ring lies outside the button (inside when negative).
+    property real focusRingOffset: 3
     readonly property bool pressed: mouse.pressed
     default property alias content: holder.data
     signal clicked()
@@ -21,6 +23,7 @@ FocusScope {
     Accessible.onToggleAction: button.clicked()
     Keys.onSpacePressed: button.clicked()
     Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     Item {
         id: holder
@@ -31,5 +34,5 @@ FocusScope {
         anchors.fill: parent
         onClicked: button.clicked()
     }
-    FocusRing { shown: button.activeFocus }
+    FocusRing { shown: button.activeFocus; offset: button.focusRingOffset }
 }

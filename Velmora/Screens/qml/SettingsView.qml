@@ -42,9 +42,37 @@ Rectangle {
         if (model && typeof model[name] === "function") model[name]()
         refresh()
     }
-    function openHotkeyPicker() {
+    /// The control that had the keyboard focus when a screen or the sheet was opened over the list: it
+    /// takes the focus again when they close.
+    property Item opener: null
+    function rememberOpener(row) {
+        opener = row || null
+    }
+    function focusOpener() {
+        if (opener && opener.visible) opener.forceActiveFocus(Qt.OtherFocusReason)
+        opener = null
+    }
+    function openHotkeyPicker(row) {
+        rememberOpener(row)
         picker.selectedMode = view.hotkeyMode
         picker.open()
+    }
+    /// Pushes a screen over the list and moves the keyboard focus into it.
+    function push(page, row) {
+        rememberOpener(row)
+        const item = stack.push(page)
+        if (item) item.takeFocus()
+    }
+    function pop() {
+        if (stack.depth < 2) return
+        stack.pop()
+        focusOpener()
+    }
+    /// Scrolls the shown screen for a navigation key its controls left unused.
+    // The screen shown, as each screen of the stack offers scrollByKey.
+    readonly property var shownScreen: stack.currentItem
+    function scrollByKey(event) {
+        return shownScreen && typeof shownScreen.scrollByKey === "function" ? shownScreen.scrollByKey(event) : false
     }
 
     onVisibleChanged: if (visible) refresh()
@@ -61,7 +89,7 @@ Rectangle {
     Shortcut {
         sequences: ["Escape", "Alt+Left", "Back"]
         enabled: view.visible && stack.depth > 1 && !picker.opened
-        onActivated: stack.pop()
+        onActivated: view.pop()
     }
 
     HotkeyPicker {
@@ -73,6 +101,7 @@ Rectangle {
                 view.localHotkeyMode = mode
             close()
         }
+        onClosed: view.focusOpener()
     }
 
     Component {
@@ -80,21 +109,21 @@ Rectangle {
         DebugLogView {
             settings: view.model
             backTitle: qsTr("Settings")
-            onBack: stack.pop()
+            onBack: view.pop()
         }
     }
     Component {
         id: faqPage
         FAQView {
             backTitle: qsTr("Settings")
-            onBack: stack.pop()
+            onBack: view.pop()
         }
     }
     Component {
         id: keyboardSetupPage
         KeyboardSetupView {
             backTitle: qsTr("Settings")
-            onBack: stack.pop()
+            onBack: view.pop()
         }
     }
 
@@ -102,6 +131,10 @@ Rectangle {
         id: listPage
 
         Item {
+            function scrollByKey(event) { return listScroller.scrollByKey(event) }
+            // Down, Page Down, End and the rest scroll the list wherever the focus is in it.
+            Keys.onPressed: event => event.accepted = listScroller.scrollByKey(event)
+
             NavigationBar {
                 id: bar
                 width: Math.min(parent.width, Theme.maximumContentWidth)
@@ -122,7 +155,7 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
-                FocusScroller { flickable: list }
+                FocusScroller { id: listScroller; flickable: list }
 
                 Column {
                     id: sections
@@ -213,8 +246,14 @@ Rectangle {
                                         picker.popup.close()
                                     }
                                     highlighted: enginePicker.highlightedIndex === index
+                                    // The item the keys move over is the selected one for a screen reader,
+                                    // and ringed on screen.
+                                    Accessible.selectable: true
+                                    Accessible.selected: highlighted
                                     background: Rectangle {
                                         color: choice.highlighted ? SystemColors.separator : "transparent"
+                                        radius: 6
+                                        FocusRing { shown: choice.highlighted && enginePicker.popup.visible; offset: -1 }
                                     }
                                     contentItem: Row {
                                         spacing: 8
@@ -246,6 +285,8 @@ Rectangle {
                                     padding: 6
                                     implicitHeight: contentItem.implicitHeight + 2 * padding
                                     contentItem: ListView {
+                                        Accessible.role: Accessible.List
+                                        Accessible.name: qsTr("Engine")
                                         implicitHeight: contentHeight
                                         clip: true
                                         model: enginePicker.popup.visible ? enginePicker.delegateModel : null
@@ -319,11 +360,13 @@ Rectangle {
                         footer: qsTr("Hold this key from any app to dictate. Release to insert the transcript at the cursor.")
 
                         ListRow {
+                            id: hotkeyRow
                             objectName: "hotkeyRow"
                             clickable: true
                             text: "Dictation Hotkey"
-                            Accessible.description: hotkeyValue.text
-                            onClicked: view.openHotkeyPicker()
+                            // Said as the desktop names the keys.
+                            Accessible.description: view.hotkeyMode === "custom" ? "Control+Shift+Space" : "Fn"
+                            onClicked: view.openHotkeyPicker(hotkeyRow)
                             RowLabel { symbol: "keyboard"; title: "Dictation Hotkey"; readable: false }
                             Item { Layout.fillWidth: true }
                             Text {
@@ -368,10 +411,11 @@ Rectangle {
                             }
                         }
                         NavigationLinkRow {
+                            id: keyboardSetupLink
                             objectName: "link:Keyboard Setup"
                             text: "Keyboard Setup"
                             symbol: "keyboard"
-                            onClicked: stack.push(keyboardSetupPage)
+                            onClicked: view.push(keyboardSetupPage, keyboardSetupLink)
                         }
                     }
 
@@ -380,10 +424,11 @@ Rectangle {
                         header: qsTr("Help & FAQ")
 
                         NavigationLinkRow {
+                            id: faqLink
                             objectName: "link:Frequently Asked Questions"
                             text: "Frequently Asked Questions"
                             symbol: "questionmark.circle"
-                            onClicked: stack.push(faqPage)
+                            onClicked: view.push(faqPage, faqLink)
                         }
                     }
 
@@ -428,7 +473,7 @@ Rectangle {
                             clickable: true
                             text: qsTr("Clear All History")
                             onClicked: view.act("clearAllHistory")
-                            ButtonText { text: qsTr("Clear All History"); color: SystemColors.red }
+                            ButtonText { text: qsTr("Clear All History"); color: SystemColors.redText }
                         }
                     }
 
@@ -437,9 +482,10 @@ Rectangle {
                         header: qsTr("Debug")
 
                         NavigationLinkRow {
+                            id: debugLogLink
                             objectName: "link:View Debug Log"
                             text: qsTr("View Debug Log")
-                            onClicked: stack.push(debugLogPage)
+                            onClicked: view.push(debugLogPage, debugLogLink)
                         }
                         ListRow {
                             objectName: "clearDebugLog"
@@ -452,13 +498,13 @@ Rectangle {
                             objectName: "row:Session Active"
                             title: qsTr("Session Active")
                             value: view.sessionActive ? qsTr("YES") : qsTr("NO")
-                            valueColor: view.sessionActive ? SystemColors.green : SystemColors.red
+                            valueColor: view.sessionActive ? SystemColors.greenText : SystemColors.redText
                         }
                         ValueRow {
                             objectName: "row:App Alive"
                             title: qsTr("App Alive")
                             value: view.appAlive ? qsTr("YES") : qsTr("NO")
-                            valueColor: view.appAlive ? SystemColors.green : SystemColors.red
+                            valueColor: view.appAlive ? SystemColors.greenText : SystemColors.redText
                         }
                         ValueRow {
                             objectName: "row:Heartbeat"

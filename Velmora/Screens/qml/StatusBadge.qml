@@ -6,6 +6,7 @@ Rectangle {
     id: badge
     property bool granted: false
     readonly property color tone: granted ? SystemColors.green : SystemColors.red
+    readonly property color textTone: granted ? SystemColors.greenText : SystemColors.redText
     implicitWidth: label.implicitWidth + 16
     implicitHeight: label.implicitHeight + 8
     radius: height / 2
@@ -18,7 +19,7 @@ Rectangle {
         anchors.centerIn: parent
         text: badge.granted ? qsTr("Enabled") : qsTr("Disabled")
         textFormat: Text.PlainText
-        color: badge.tone
+        color: badge.textTone
         font: Theme.systemFont(13, Font.Medium)
         Accessible.ignored: true
     }

@@ -11,6 +11,11 @@ QtObject {
     readonly property color purple: Theme.dark ? "#BF5AF2" : "#AF52DE"
     readonly property color orange: Theme.dark ? "#FF9F0A" : "#FF9500"
     readonly property color yellow: Theme.dark ? "#FFD60A" : "#FFCC00"
+    // Where red, green and blue are text: on the light appearance the nearest darker shade of the
+    // same hue that reads at 4.5:1 on white, the grouped grey and their own light tints.
+    readonly property color redText: Theme.dark ? red : "#DB0C00"
+    readonly property color greenText: Theme.dark ? green : "#217F39"
+    readonly property color blueText: Theme.dark ? "#1C8CFF" : "#0062CE"
     // The third level of text: chevrons and other hints.
     readonly property color tertiaryText: Theme.dark ? Qt.rgba(0.92, 0.92, 0.96, 0.3) : Qt.rgba(0.24, 0.24, 0.26, 0.3)
     readonly property color separator: Theme.dark ? Qt.rgba(0.33, 0.33, 0.35, 0.6) : Qt.rgba(0.24, 0.24, 0.26, 0.18)

@@ -12,8 +12,9 @@ Card {
     property string badgeText     // empty: no badge
     property string badgeSymbol
     property bool copyable: true
-    // The desktop's link blue, as the badge and the Copy button use it.
+    // The desktop's link blue, as the badge and the Copy button use it (its text shade where it is text).
     readonly property color tint: Theme.dark ? "#0A84FF" : "#007AFF"
+    readonly property color tintText: SystemColors.blueText
     signal copyClicked()
 
     Column {
@@ -50,14 +51,14 @@ Card {
                         anchors.verticalCenter: parent.verticalCenter
                         name: card.badgeSymbol
                         size: 11
-                        color: card.tint
+                        color: card.tintText
                         Accessible.ignored: true
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: card.badgeText
                         font: Theme.systemFont(11, Font.Medium)
-                        color: card.tint
+                        color: card.tintText
                         Accessible.ignored: true
                     }
                 }
@@ -86,13 +87,14 @@ Card {
                 text: qsTr("Copy")
                 focusPolicy: Qt.TabFocus
                 Accessible.name: text
-                Accessible.description: "doc.on.doc"
                 implicitWidth: copyRow.implicitWidth
                 implicitHeight: copyRow.implicitHeight
                 opacity: pressed ? 0.5 : 1
                 onClicked: card.copyClicked()
                 // Screen readers and other assistive tools press it too.
                 Accessible.onPressAction: card.copyClicked()
+                Keys.onReturnPressed: card.copyClicked()
+                Keys.onEnterPressed: card.copyClicked()
                 contentItem: Item {}
                 Row {
                     id: copyRow
@@ -101,25 +103,18 @@ Card {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "doc.on.doc"
                         size: 13
-                        color: card.tint
+                        color: card.tintText
                         Accessible.ignored: true
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: copyButton.text
                         font: Theme.captionFont
-                        color: card.tint
+                        color: card.tintText
                         Accessible.ignored: true
                     }
                 }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -3
-                    radius: 4
-                    color: "transparent"
-                    border.color: card.tint
-                    visible: copyButton.visualFocus
-                }
+                FocusRing { shown: copyButton.visualFocus; cornerRadius: 4 }
             }
         }
     }

@@ -239,6 +239,30 @@ Item {
             const top = row(made.view, "N")
             verify(top)
             verify(top.y < row(made.view, "A").y)
+            // Read and tabbed to first, as it is drawn: the cards stack in the list's order.
+            const cards = () => {
+                const names = []
+                for (let i = 0; i < top.parent.children.length; ++i) {
+                    const name = String(top.parent.children[i].objectName)
+                    if (name.startsWith("row:")) names.push(name)
+                }
+                return names
+            }
+            tryVerify(() => cards()[0] === "row:N", 2000, "cards stacked as " + cards().join(", "))
+            compare(cards().slice(0, 2), ["row:N", "row:A"])
+            top.forceActiveFocus(Qt.TabFocusReason)
+            compare(top.nextItemInFocusChain(true).objectName, "copyButton")
+            verify(top.nextItemInFocusChain(true).nextItemInFocusChain(true) === row(made.view, "A"))
+        }
+
+        function test_cardsOfferTheirDeleteAsAnAction() {
+            const made = makeView(samples)
+            const action = findChild(row(made.view, "B"), "deleteAction")
+            verify(action)
+            compare(action.Accessible.name, "Delete")
+            action.Accessible.pressAction()
+            compare(rowIds(made.view).indexOf("B"), -1)
+            verify(rowIds(made.view).indexOf("A") >= 0)
         }
     }
 }

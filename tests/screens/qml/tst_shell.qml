@@ -20,11 +20,14 @@ Item {
             const tabs = createTemporaryObject(tabsComponent, stage)
             verify(tabs)
             compare(tabs.currentIndex, 0)
-            const expected = [["Home", "mic.fill"], ["History", "clock"], ["Settings", "gear"]]
+            // Named by their titles alone (a symbol's name is no description), the shown one selected.
+            const expected = ["Home", "History", "Settings"]
             for (let i = 0; i < expected.length; ++i) {
-                const tab = findChild(tabs, "tab:" + expected[i][0])
-                verify(tab, expected[i][0])
-                compare(tab.Accessible.description, expected[i][1])
+                const tab = findChild(tabs, "tab:" + expected[i])
+                verify(tab, expected[i])
+                compare(tab.Accessible.name, expected[i])
+                compare(tab.Accessible.description, "")
+                compare(tab.Accessible.selected, i === 0)
             }
         }
 
