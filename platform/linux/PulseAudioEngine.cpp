@@ -99,6 +99,7 @@ PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource,
 PulseAudioEngine::~PulseAudioEngine() {
     if (!loop_) return;
     {
+        std::lock_guard calls(callMutex_);
         LoopLock lock(loop_);
         stopLocked();
         tap_ = nullptr;
@@ -121,6 +122,7 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* er
         if (error) *error = "The audio thread could not be started.";
         return std::nullopt;
     }
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     AudioError failure;
     auto source = sourceByNameLocked("", &failure);
@@ -135,7 +137,9 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
         return std::nullopt;
     };
     auto stalled = [this, &fail] {
-        connection_->dropLocked();  // a server that stalls gets a fresh connection next time
+        // A server that stalls gets a fresh connection next time, unless streams of ours run on this
+        // one: a slow answer must not end a capture or a keep-alive that still works.
+        if (!stream_ && !playback_) connection_->dropLocked();
         return fail(AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."});
     };
     if (auto failure = connectLocked()) return fail(*failure);
@@ -155,20 +159,70 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
 }
 
 AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
-    if (bus != 0) return {};
+    if (bus != 0 || !loop_) return {};
+    std::lock_guard calls(callMutex_);
+    {
+        // A running input answers with what it records: no round trip, and no slow answer of the
+        // server can get in the way of a tap swap.
+        LoopLock lock(loop_);
+        if (stream_ && running_) return streamFormat_;
+    }
+    std::string why;
+    const AudioFormat format = readInputFormat(&why);
+    LoopLock lock(loop_);
+    inputError_ = format.isValid() ? std::string() : why;
+    return format;
+}
+
+std::string PulseAudioEngine::inputUnavailableReason() const {
+    if (!loop_) return "The audio thread could not be started.";
+    LoopLock lock(loop_);
+    return inputError_;
+}
+
+// Caller holds callMutex_, not the loop lock.
+AudioFormat PulseAudioEngine::readInputFormat(std::string* why) {
+    const auto monitor = [why](const std::string& name) {
+        *why = "The input \"" + name + "\" is the monitor of an output, not a microphone.";
+        return AudioFormat{};
+    };
     // A source the program's audio session chose is asked for by name.
     if (const std::string preferred = preferredSource_ ? preferredSource_() : std::string(); !preferred.empty()) {
-        if (!loop_) return {};
         LoopLock lock(loop_);
-        auto source = sourceByNameLocked(preferred, nullptr);
-        return source && !source->isMonitor ? source->format : AudioFormat{};
+        AudioError error;
+        auto source = sourceByNameLocked(preferred, &error);
+        if (!source) {
+            *why = error.localizedDescription;
+            return {};
+        }
+        return source->isMonitor ? monitor(source->name) : source->format;
     }
     // What the watching connection knows answers at once; only without it is the server asked.
     auto known = captureState();
-    if (known.server == CaptureState::Server::connected)
-        return known.hasUsableSource() ? known.source->format : AudioFormat{};
-    auto source = defaultSource();
-    return source && !source->isMonitor ? source->format : AudioFormat{};
+    switch (known.server) {
+    case CaptureState::Server::connected:
+        if (known.hasUsableSource()) return known.source->format;
+        if (!known.source) *why = "The sound server has no default input.";
+        else if (known.source->isMonitor) return monitor(known.source->name);
+        else *why = "The default input has no usable format.";
+        return {};
+    case CaptureState::Server::unreachable:
+        *why = "The sound server is unreachable.";
+        return {};
+    case CaptureState::Server::refused:
+        *why = "The sound server refuses this program.";
+        return {};
+    case CaptureState::Server::unknown:
+        break;
+    }
+    LoopLock lock(loop_);
+    AudioError error;
+    auto source = sourceByNameLocked("", &error);
+    if (!source) {
+        *why = error.localizedDescription;
+        return {};
+    }
+    return source->isMonitor ? monitor(source->name) : source->format;
 }
 
 std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize, AudioFormat format,
@@ -177,6 +231,10 @@ std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::u
     LoopLock lock(loop_);
     if (bus != 0) return AudioError{PA_ERR_INVALID, "The input node has no bus " + std::to_string(bus) + "."};
     if (tap_) return AudioError{PA_ERR_EXIST, "Bus 0 of the input node already has a tap."};
+    if (!format.isValid() && !inputError_.empty()) {
+        // The format is the zero one `inputFormat` gave: say why there is no input.
+        return AudioError{PA_ERR_NOENTITY, "No input to record from: " + inputError_};
+    }
     if (!format.isValid() || bufferSize == 0 || !block) {
         return AudioError{PA_ERR_INVALID, "The tap's format or buffer size is invalid."};
     }
@@ -200,6 +258,7 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 void PulseAudioEngine::prepare() {
     if (!loop_) return;
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     // Only begins: `start` waits (once) and reports a failure, so a stalled server costs one time-out.
     (void)connection_->beginConnectLocked();
@@ -207,6 +266,9 @@ void PulseAudioEngine::prepare() {
 
 std::optional<AudioError> PulseAudioEngine::start() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    // One caller at a time: the waits below give up the loop lock, and nothing else of this engine
+    // (a format query that replaces the connection, a stop) may come in between.
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     if (stream_ && running_) return std::nullopt;
     stopLocked();
@@ -223,6 +285,7 @@ std::optional<AudioError> PulseAudioEngine::start() {
         format = source->format;
     }
     if (!format.isValid()) return AudioError{PA_ERR_NOENTITY, "The default input has no usable format."};
+    if (!connection_->isReadyLocked()) return AudioError{PA_ERR_CONNECTIONTERMINATED, "The sound server went away."};
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                         static_cast<std::uint8_t>(format.channelCount)};
@@ -298,6 +361,7 @@ std::optional<AudioError> PulseAudioEngine::start() {
 
 void PulseAudioEngine::stop() {
     if (!loop_) return;
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     stopLocked();
 }
@@ -325,6 +389,7 @@ std::optional<AudioError> PulseAudioEngine::connectToMainMixer(platform::AudioPl
     if (!player || player->engine_ != this) return AudioError{PA_ERR_INVALID, "The player belongs to another engine."};
     if (!format.isValid()) return AudioError{PA_ERR_INVALID, "The player's format is invalid."};
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     stopPlaybackLocked();
     // The engine keeps the player it plays; the caller's reference is the same object.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "velmora/platform/AudioConverter.hpp"
 #include "velmora/platform/AudioFormat.hpp"
@@ -37,6 +38,9 @@ public:
     /// The input node's output format on `bus`: the capture source's own rate and channel count.
     /// A zero format (rate 0, no channels) when there is no input device.
     virtual AudioFormat inputFormat(std::uint32_t bus) = 0;
+    /// Why the last `inputFormat` gave the zero format, in words for a person (the sound server is
+    /// unreachable, no input device, …); empty when it did not, or when the platform cannot say.
+    virtual std::string inputUnavailableReason() const { return {}; }
 
     /// Installs the one tap of the input node's `bus`, delivering buffers of `bufferSize` frames in
     /// `format`. Fails when the bus already carries a tap (remove it first), or when the bus or the

@@ -87,15 +87,19 @@ private:
     double timeoutSeconds() const;
     std::optional<Snapshot> snapshotLocked(platform::AudioError* error);
     void onContextState(pa_context_state_t state);
+    void lostLocked();
+    void stalledLocked();
 
     std::shared_ptr<CaptureSourceChoice> choice_;
     std::chrono::milliseconds timeout_;
+    // Declared before the connection, whose state handler calls it; the destructor ends the
+    // connection first all the same.
+    Notify notify_;
     std::unique_ptr<PulseConnection> connection_;
     pa_threaded_mainloop* loop_ = nullptr;  // the connection's loop
     // Under the loop lock.
     std::optional<platform::AudioSessionCategory> category_;
     bool active_ = false;
-    Notify notify_;
     bool wasReady_ = false;  // the connection worked once: its loss is news
     bool lost_ = false;
 };
