@@ -255,6 +255,7 @@ void BackgroundDictationService::beginRecording(OperationQueue::Done done) {
     if (engine && engine->isRunning()) {
         log("  step 4-7: engine already running — swapping tap from idle to recording");
         engine->removeTap(0);
+        engine->setInputUse(platform::AudioInputUse::recording);
         const auto format = engine->inputFormat(0);
         {
             std::lock_guard lock(mutex_);
@@ -843,6 +844,7 @@ void BackgroundDictationService::swapToIdleTap() {
     engine->removeTap(0);
     if (auto refusal = engine->installTap(0, idleTapFrames, engine->inputFormat(0), [](const auto&) {}))
         log("⚠️ swapToIdleTap: idle tap refused: " + refusal->localizedDescription);
+    engine->setInputUse(platform::AudioInputUse::keepAlive);
     if (player && player->isPlaying()) {
         log("Swapped back to idle tap (engine still running, silence player already active)");
         return;

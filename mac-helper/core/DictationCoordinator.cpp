@@ -208,7 +208,13 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
                 auto me = weak.lock();
                 if (!me || !me->isCurrentStart(generation)) return;
                 me->startPending = false;
-                if (granted) me->startEngine(generation);
+                if (granted) {
+                    me->startEngine(generation);
+                } else {
+                    // No recording: an earlier one's engine, if still running, stops.
+                    me->wanted = 0;
+                    me->stopEngineOnAudioQueue();
+                }
             });
         });
     }

@@ -30,6 +30,12 @@ constexpr double kStreamSetupTimeout = 3.0;
 // How much audio the server hands over at a time.
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
+bool allZero(const platform::AudioPCMBuffer& buffer) {
+    const std::size_t n = std::min(buffer.samples.size(), std::size_t{buffer.frameLength} * buffer.format.channelCount);
+    return std::all_of(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](float s) { return s == 0.0f; });
+}
+
 void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
 
 CaptureSourceInfo captureSourceOf(const pa_source_info& info) {
@@ -55,13 +61,16 @@ public:
     std::optional<AudioError> play() override {
         if (alive_.expired() || !engine_->loop_) return AudioError{PA_ERR_BADSTATE, "The engine is gone."};
         LoopLock lock(engine_->loop_);
-        return engine_->playLocked(*this);
+        auto refusal = engine_->playLocked(*this);
+        engine_->applyPlaybackCorkLocked();
+        return refusal;
     }
     void stop() override {
         if (alive_.expired() || !engine_->loop_) return;
         LoopLock lock(engine_->loop_);
         playing = false;
         offset = 0;
+        engine_->applyPlaybackCorkLocked();
     }
     bool isPlaying() const override {
         if (alive_.expired() || !engine_->loop_) return false;
@@ -71,8 +80,10 @@ public:
     void scheduleLooping(AudioPCMBuffer buffer) override {
         if (alive_.expired() || !engine_->loop_) return;
         LoopLock lock(engine_->loop_);
+        silent = allZero(buffer);
         loop = std::move(buffer);
         offset = 0;
+        engine_->applyPlaybackCorkLocked();
     }
 
     PulseAudioEngine* engine_;
@@ -80,6 +91,7 @@ public:
     // Under the loop lock.
     bool playing = false;
     std::optional<AudioPCMBuffer> loop;
+    bool silent = true;      // the loop holds only zeros (or there is none)
     std::size_t offset = 0;  // next sample of the loop to write
 };
 
@@ -324,9 +336,11 @@ std::optional<AudioError> PulseAudioEngine::start() {
     // small fragments (20 ms) make the first words arrive at once; tap buffers are cut from them.
     (void)frames;
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // An input that only keeps itself open starts corked (see `setInputUse`).
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (use_ == platform::AudioInputUse::keepAlive ? PA_STREAM_START_CORKED : 0));
 
-    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
-                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0) {
         auto error = pulseError(contextLocked(), "Could not start recording");
         stopLocked();
         return error;
@@ -357,6 +371,35 @@ std::optional<AudioError> PulseAudioEngine::start() {
         }
     }
     return std::nullopt;
+}
+
+// A keep-alive input reads nothing, yet an uncorked stream costs the sound server work on every
+// cycle of its graph (and this program a wake-up every 20 ms): it stays connected but corked, which
+// a tap swap undoes in one message, so recording starts as quickly as before. The source it keeps
+// may be suspended by the server meanwhile; that is our own doing, not an interruption.
+void PulseAudioEngine::setInputUse(platform::AudioInputUse use) {
+    if (!loop_) return;
+    LoopLock lock(loop_);
+    if (use_ == use) return;
+    use_ = use;
+    applyInputUseLocked();
+}
+
+void PulseAudioEngine::applyInputUseLocked() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const bool cork = use_ == platform::AudioInputUse::keepAlive;
+    if (!cork) carry_.clear();
+    if (auto* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// The main mixer's stream is corked while what it would play is silence anyway (no player playing,
+// or a loop of zeros): the output sounds the same, and the server mixes nothing in each cycle.
+void PulseAudioEngine::applyPlaybackCorkLocked() {
+    if (!playback_ || pa_stream_get_state(playback_) != PA_STREAM_READY) return;
+    const bool silent = !mixerPlayer_ || !mixerPlayer_->playing || mixerPlayer_->silent;
+    if (playbackCorked_ == silent) return;
+    playbackCorked_ = silent;
+    if (auto* op = pa_stream_cork(playback_, silent ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 void PulseAudioEngine::stop() {
@@ -470,6 +513,7 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
             pa_context_set_sink_input_volume(contextLocked(), pa_stream_get_index(playback_), &again,
                                              [](pa_context*, int, void* loop) { signalLoop(loop); }, loop_),
             kServerTimeout);
+        applyPlaybackCorkLocked();
         return std::nullopt;
     }
     auto error = settled ? pulseError(contextLocked(), "Could not start playback")
@@ -489,6 +533,7 @@ void PulseAudioEngine::stopPlaybackLocked() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(playback_))) pa_stream_disconnect(playback_);
     pa_stream_unref(playback_);
     playback_ = nullptr;
+    playbackCorked_ = false;
 }
 
 // Audio thread, loop lock held: the looping buffer while the player plays, silence otherwise.
@@ -547,6 +592,8 @@ void PulseAudioEngine::readAvailable(pa_stream* stream) {
 // "should resume", when the source comes back. This program was not suspended itself, so the
 // interruption does not say it was; an end is told only after its beginning.
 void PulseAudioEngine::onCaptureSuspended(bool suspended) {
+    // A corked keep-alive leaves the source idle, and the server may suspend it for that.
+    if (suspended && use_ == platform::AudioInputUse::keepAlive) return;
     if (suspended == interrupted_) return;
     interrupted_ = suspended;
     if (!notify_) return;

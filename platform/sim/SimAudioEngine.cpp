@@ -25,6 +25,16 @@ void SimAudioEngine::setInputUnavailableReason(std::string reason) {
     unavailableReason_ = std::move(reason);
 }
 
+void SimAudioEngine::setInputUse(platform::AudioInputUse use) {
+    std::lock_guard lock(mutex_);
+    use_ = use;
+}
+
+platform::AudioInputUse SimAudioEngine::inputUse() const {
+    std::lock_guard lock(mutex_);
+    return use_;
+}
+
 void SimAudioEngine::refuseStarts(std::optional<std::string> description) {
     std::lock_guard lock(mutex_);
     startRefusal_ = std::move(description);

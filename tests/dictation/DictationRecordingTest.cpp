@@ -60,6 +60,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     activate(true);
     auto* idle = app.audio->lastEngine();
     ASSERT_TRUE(idle && idle->isRunning());
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::keepAlive);
     std::optional<std::string> stored;
     keyboardDarwin->observe(ready, [this, &stored] {
         answers.push_back(ready);
@@ -69,6 +70,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     EXPECT_EQ(answers, std::vector<std::string>{started});
     EXPECT_EQ(app.audio->enginesMade(), 1) << "no engine restart";
     EXPECT_EQ(idle->tapBufferSize(), 1024u);
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::recording) << "the recording tap hears every buffer";
     EXPECT_TRUE(suite().boolForKey(SharedDefaults::isRecordingKey));
     EXPECT_TRUE(service->isCurrentlyRecording.get());
     EXPECT_TRUE(hasLine("✅ RECORDING STARTED (tap-swap, no engine restart) — posting recordingStarted ACK"));
@@ -99,6 +101,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     EXPECT_EQ(historyTexts(), std::vector<std::string>{"Please send the report by friday."});
     EXPECT_TRUE(recognizer->lastTask()->isCancelled());
     EXPECT_EQ(idle->tapBufferSize(), 4096u) << "the idle tap is back";
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::keepAlive);
     EXPECT_TRUE(hasLine("Swapped back to idle tap (engine still running, silence player already active)"));
     EXPECT_FALSE(service->isCurrentlyRecording.get());
 }

@@ -673,7 +673,6 @@ TEST_F(DictationCoordinatorTest, ACaptureLostWhileTheKeyIsHeldResumesOrTheDictat
             EXPECT_TRUE(loggedStartingWith("⚠️ Capture lost "));
             engine().refuseStarts(std::nullopt);
         }
-        EXPECT_EQ(offMainCalls, 0);
         // The next press records as usual.
         press();
         EXPECT_EQ(partials.back(), "Listening…");

@@ -133,10 +133,12 @@ no_microphone)
   restore_source() { pactl set-default-source vmic; }
   start_helper
   xdotool keydown Control_R
-  wait_for 30 logged '🔴 Engine start failed: No audio input device.' || { restore_source; fail "no start failure"; }
+  # The reason names what is wrong: the default input is the monitor of an output.
+  why="The input \"$VELMORA_VMIC_SINK.monitor\" is the monitor of an output, not a microphone."
+  wait_for 30 logged "🔴 Engine start failed: $why" || { restore_source; fail "no start failure"; }
   xdotool keyup Control_R
   restore_source
-  logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
+  logged "🔴 Dictation error: Couldn't start audio: $why" || fail "no error for the overlay"
   ! logged '🔴 Mic permission denied' || fail "reported as a refused permission"
   [[ $(json_field micGranted) == True ]] || fail "status says the microphone is refused"
   # With the microphone back the next press records.

@@ -29,6 +29,16 @@ public:
     virtual void scheduleLooping(AudioPCMBuffer buffer) = 0;
 };
 
+/// What an engine's input is for.
+enum class AudioInputUse {
+    /// Every buffer reaches the tap as soon as it can (the default).
+    recording,
+    /// The tap only keeps the input open and reads nothing: the platform may hold the audio back
+    /// (and spare the sound server the work) until the use is `recording` again, which is then as
+    /// quick as a tap swap on a running engine.
+    keepAlive,
+};
+
 /// One audio engine: an input node (a capture source) whose bus 0 can carry one tap, and a main
 /// mixer into which player nodes play.
 class AudioEngine {
@@ -54,6 +64,9 @@ public:
     virtual void prepare() = 0;
     /// Starts capturing. nullopt on success; otherwise what went wrong.
     virtual std::optional<AudioError> start() = 0;
+    /// What the input is for; may change while the engine runs (before a tap swap). `recording`
+    /// until set.
+    virtual void setInputUse(AudioInputUse use) { (void)use; }
     /// Stops capturing; no tap block runs once it returns. Taps stay installed.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;

@@ -51,6 +51,7 @@ public:
     void removeTap(std::uint32_t bus) override;
     void prepare() override;
     std::optional<platform::AudioError> start() override;
+    void setInputUse(platform::AudioInputUse use) override;
     void stop() override;
     bool isRunning() const override;
     std::shared_ptr<platform::AudioPlayerNode> attachPlayer() override;
@@ -104,6 +105,10 @@ private:
     platform::AudioFormat streamFormat_;
     bool interrupted_ = false;      // an interruption began and has not ended
     std::string inputError_;        // why the last `inputFormat` gave the zero format
+    platform::AudioInputUse use_ = platform::AudioInputUse::recording;
+    bool playbackCorked_ = false;
+    void applyInputUseLocked();
+    void applyPlaybackCorkLocked();
     std::vector<float> carry_;      // samples read but not yet handed out
     platform::AudioPCMBuffer out_;  // reused for every tap call
     // The main mixer: the one player connected to it plays through one playback stream.

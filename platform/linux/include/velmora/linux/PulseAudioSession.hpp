@@ -44,12 +44,14 @@ private:
 /// limit, so a stalled server delays a call by at most that.
 class PulseAudioSession : public platform::AudioSession {
 public:
-    /// Hands a notice (name, user information) to the program; called on the session's own thread.
+    /// Hands a notice (name, user information) to the program; called on the session's own thread,
+    /// or on the thread of a call that found the server stalled.
     using Notify = std::function<void(const char* name, std::any info)>;
 
-    /// Once connected, the session watches its connection: when the server goes away it notifies
-    /// "media services lost" and tries to reconnect (0.25 s, doubling up to 4 s; never starting a
-    /// server itself); when that succeeds it notifies "media services reset".
+    /// Once connected, the session watches its connection: when the server goes away, or stops
+    /// answering a call, it notifies "media services lost" and tries to reconnect (0.25 s, doubling
+    /// up to 4 s; never starting a server itself); when that succeeds it notifies "media services
+    /// reset".
     explicit PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify = {},
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     ~PulseAudioSession() override;

@@ -51,6 +51,7 @@ public:
 
     platform::AudioFormat inputFormat(std::uint32_t bus) override;
     std::string inputUnavailableReason() const override;
+    void setInputUse(platform::AudioInputUse use) override;
     std::optional<platform::AudioError> installTap(std::uint32_t bus, std::uint32_t bufferSize,
                                                    platform::AudioFormat format, platform::AudioTapBlock block) override;
     void removeTap(std::uint32_t bus) override;
@@ -84,6 +85,7 @@ public:
 
     // --- what a test observes ---
     bool hasTap() const;
+    platform::AudioInputUse inputUse() const;
     /// Installs that succeeded, over the engine's life.
     int tapInstallCount() const;
     /// Installs refused because bus 0 already carried a tap.
@@ -106,6 +108,7 @@ private:
     std::optional<platform::AudioError> nextStartError_;
     std::string unavailableReason_;
     std::optional<std::string> startRefusal_;
+    platform::AudioInputUse use_ = platform::AudioInputUse::recording;
     bool running_ = false;
     int tapInstalls_ = 0;
     int duplicateTaps_ = 0;
