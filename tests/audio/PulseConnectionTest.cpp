@@ -237,8 +237,9 @@ TEST(PulseAudioEngine, ASlowQueryLeavesTheRunningCaptureAlone) {
     ASSERT_TRUE(server.ctl("start"));
     PulseAudioEngine engine;
     std::atomic<int> buffers{0};
+    // The process's capture watcher follows the server of this test once it has reconnected.
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
     const auto format = engine.inputFormat(0);
-    ASSERT_TRUE(format.isValid());
     ASSERT_FALSE(engine.installTap(0, 256, format, [&](const auto&) { ++buffers; }));
     ASSERT_FALSE(engine.start());
     ASSERT_TRUE(eventually([&] { return buffers > 0; }, 15s));
@@ -262,7 +263,7 @@ TEST(PulseAudioEngine, CallsFromSeveralThreadsDuringAStallEachEnd) {
     PrivateServer server;
     ASSERT_TRUE(server.ctl("start"));
     PulseAudioEngine engine;
-    ASSERT_TRUE(engine.inputFormat(0).isValid());
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
     ASSERT_TRUE(server.ctl("pause"));
     auto starts = std::async(std::launch::async, [&] {
         for (int i = 0; i < 3; ++i) (void)engine.start();
