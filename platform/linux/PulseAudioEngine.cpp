@@ -27,8 +27,11 @@ constexpr std::uint32_t kDefaultBufferFrames = 4096;
 constexpr double kServerTimeout = 0.75;
 // The longest a capture stream may take to be set up by a server that still answers.
 constexpr double kStreamSetupTimeout = 3.0;
-// How much audio the server hands over at a time.
+// How much audio the server hands over at a time: little for a recording, so the first words arrive
+// at once; much for an input that only keeps itself open, so neither side wakes for it 50 times a
+// second.
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kKeepAliveFragmentUsec = 500 * PA_USEC_PER_MSEC;
 
 bool allZero(const platform::AudioPCMBuffer& buffer) {
     const std::size_t n = std::min(buffer.samples.size(), std::size_t{buffer.frameLength} * buffer.format.channelCount);
@@ -335,12 +338,11 @@ std::optional<AudioError> PulseAudioEngine::start() {
     // The server hands audio over in fragments of this size, and its own latency follows from it:
     // small fragments (20 ms) make the first words arrive at once; tap buffers are cut from them.
     (void)frames;
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    // An input that only keeps itself open starts corked (see `setInputUse`).
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | (use_ == platform::AudioInputUse::keepAlive ? PA_STREAM_START_CORKED : 0));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        use_ == platform::AudioInputUse::keepAlive ? kKeepAliveFragmentUsec : kFragmentUsec, &spec));
 
-    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
+                                 PA_STREAM_ADJUST_LATENCY) < 0) {
         auto error = pulseError(contextLocked(), "Could not start recording");
         stopLocked();
         return error;
@@ -373,10 +375,11 @@ std::optional<AudioError> PulseAudioEngine::start() {
     return std::nullopt;
 }
 
-// A keep-alive input reads nothing, yet an uncorked stream costs the sound server work on every
-// cycle of its graph (and this program a wake-up every 20 ms): it stays connected but corked, which
-// a tap swap undoes in one message, so recording starts as quickly as before. The source it keeps
-// may be suspended by the server meanwhile; that is our own doing, not an interruption.
+// A keep-alive input reads nothing: the server hands it over in large pieces (0.5 s), so neither
+// side wakes for it every 20 ms; a tap swap to a recording asks for small ones again in one message,
+// without restarting the stream. It is not corked: a corked stream leaves its source idle, the
+// server suspends it for that, and another program's suspension (an interruption the program must
+// hear of) could no longer be told from our own.
 void PulseAudioEngine::setInputUse(platform::AudioInputUse use) {
     if (!loop_) return;
     LoopLock lock(loop_);
@@ -387,9 +390,12 @@ void PulseAudioEngine::setInputUse(platform::AudioInputUse use) {
 
 void PulseAudioEngine::applyInputUseLocked() {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    const bool cork = use_ == platform::AudioInputUse::keepAlive;
-    if (!cork) carry_.clear();
-    if (auto* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
+    if (!current) return;
+    pa_buffer_attr attr = *current;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        use_ == platform::AudioInputUse::keepAlive ? kKeepAliveFragmentUsec : kFragmentUsec, pa_stream_get_sample_spec(stream_)));
+    if (auto* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 // The main mixer's stream is corked while what it would play is silence anyway (no player playing,
@@ -592,8 +598,6 @@ void PulseAudioEngine::readAvailable(pa_stream* stream) {
 // "should resume", when the source comes back. This program was not suspended itself, so the
 // interruption does not say it was; an end is told only after its beginning.
 void PulseAudioEngine::onCaptureSuspended(bool suspended) {
-    // A corked keep-alive leaves the source idle, and the server may suspend it for that.
-    if (suspended && use_ == platform::AudioInputUse::keepAlive) return;
     if (suspended == interrupted_) return;
     interrupted_ = suspended;
     if (!notify_) return;

@@ -33,9 +33,9 @@ public:
 enum class AudioInputUse {
     /// Every buffer reaches the tap as soon as it can (the default).
     recording,
-    /// The tap only keeps the input open and reads nothing: the platform may hold the audio back
-    /// (and spare the sound server the work) until the use is `recording` again, which is then as
-    /// quick as a tap swap on a running engine.
+    /// The tap only keeps the input open and reads nothing: the platform may hand the audio over in
+    /// large, rare pieces until the use is `recording` again, which is then as quick as a tap swap
+    /// on a running engine.
     keepAlive,
 };
 
