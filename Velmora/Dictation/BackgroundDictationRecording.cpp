@@ -19,6 +19,12 @@ namespace {
 
 constexpr std::uint32_t recordingTapFrames = 1024;
 constexpr std::uint32_t idleTapFrames = 4096;
+// How often a live recording looks at its capture, and how long a lost capture may stay lost before
+// the recording fails without waiting for the stop.
+constexpr auto captureWatchInterval = platform::milliseconds(250);
+constexpr double longestCaptureGap = 30.0;
+
+namespace notices = platform::audio_notifications;
 
 }  // namespace
 
@@ -239,9 +245,7 @@ void BackgroundDictationService::beginRecording(OperationQueue::Done done) {
         recording->request = request;
         recording->task = task;
     }
-    auto tap = [weak, recording](const platform::AudioPCMBuffer& buffer) {
-        if (auto self = weak.lock()) self->handleRecordingBuffer(recording, buffer);
-    };
+    auto tap = recordingTap(recording);
 
     std::shared_ptr<platform::AudioEngine> engine;
     {
@@ -251,7 +255,13 @@ void BackgroundDictationService::beginRecording(OperationQueue::Done done) {
     if (engine && engine->isRunning()) {
         log("  step 4-7: engine already running — swapping tap from idle to recording");
         engine->removeTap(0);
-        if (auto refusal = engine->installTap(0, recordingTapFrames, engine->inputFormat(0), tap)) {
+        engine->setInputUse(platform::AudioInputUse::recording);
+        const auto format = engine->inputFormat(0);
+        {
+            std::lock_guard lock(mutex_);
+            recording->format = format;
+        }
+        if (auto refusal = engine->installTap(0, recordingTapFrames, format, tap)) {
             // The input changed under the running engine: the recording can't hear anything.
             log("❌ BLOCK: recording tap refused: code=" + std::to_string(refusal->code) + " " +
                 refusal->localizedDescription);
@@ -274,7 +284,12 @@ void BackgroundDictationService::beginRecording(OperationQueue::Done done) {
             oldPlayer = std::move(silencePlayerNode_);
         }
         if (oldPlayer) oldPlayer->stop();
-        std::optional<platform::AudioError> failure = fresh->installTap(0, recordingTapFrames, fresh->inputFormat(0), tap);
+        const auto format = fresh->inputFormat(0);
+        {
+            std::lock_guard lock(mutex_);
+            recording->format = format;
+        }
+        std::optional<platform::AudioError> failure = fresh->installTap(0, recordingTapFrames, format, tap);
         if (!failure) {
             fresh->prepare();
             log("  step 7: engine.start() (slow path)...");
@@ -311,8 +326,18 @@ void BackgroundDictationService::beginRecording(OperationQueue::Done done) {
     platform_.dispatch->pool().asyncAfter(platform::seconds(3), [weak, recording, count] {
         if (auto self = weak.lock()) self->bufferWatchdog(recording, count);
     });
+    platform_.dispatch->pool().asyncAfter(captureWatchInterval, [weak, recording] {
+        if (auto self = weak.lock()) self->watchCapture(recording);
+    });
     finishStart(true);
     done();
+}
+
+platform::AudioTapBlock BackgroundDictationService::recordingTap(const std::shared_ptr<Recording>& recording) {
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    return [weak, recording](const platform::AudioPCMBuffer& buffer) {
+        if (auto self = weak.lock()) self->handleRecordingBuffer(recording, buffer);
+    };
 }
 
 // The start is over: a stop or cancel that came during it is applied now.
@@ -447,6 +472,147 @@ void BackgroundDictationService::bufferWatchdog(const std::shared_ptr<Recording>
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// A capture lost under a live recording (the sound server went away, or ended the input). Nothing
+// is answered with the words before the loss alone: the capture resumes on the same recording when
+// the server is back, or the recording fails.
+
+void BackgroundDictationService::watchCapture(const std::shared_ptr<Recording>& recording) {
+    std::shared_ptr<platform::AudioEngine> engine;
+    bool lost;
+    double lostAt;
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording->live || recording_ != recording) return;
+        engine = audioEngine_;
+        lost = recording->captureLost;
+        lostAt = recording->lostAt;
+    }
+    const double now = platform_.clock->uptime();
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    if (!lost && !(engine && engine->isRunning())) {
+        {
+            std::lock_guard levelLock(recording->levelMutex);
+            std::lock_guard lock(mutex_);
+            if (!recording->live) return;
+            recording->captureLost = true;
+            recording->lostAt = now;
+            recording->lastResumeFailure.clear();
+            previousAudioLevel_ = 0;
+        }
+        // The meter shows no sound while none comes in, rather than the last level heard.
+        writeAudioLevel(0.0f);
+        log("⚠️ Capture lost during the recording: the sound server is unreachable or ended the input — the "
+            "recording resumes when it is back (stopping before that answers recordingFailed)");
+        platform::NotificationUserInfo began;
+        began[notices::interruptionTypeKey] = notices::interruptionTypeBegan;
+        began[notices::interruptionWasSuspendedKey] = false;
+        handleInterruption(began);
+    } else if (lost && now - lostAt > longestCaptureGap) {
+        return failLostRecording(recording, "no audio for " + fixed(now - lostAt, 1) + "s");
+    } else if (lost) {
+        runAudioOperation([weak, recording](OperationQueue::Done done) {
+            if (auto self = weak.lock())
+                self->resumeCapture(recording, std::move(done));
+            else
+                done();
+        });
+    }
+    platform_.dispatch->pool().asyncAfter(captureWatchInterval, [weak, recording] {
+        if (auto self = weak.lock()) self->watchCapture(recording);
+    });
+}
+
+// An audio operation: a fresh engine with the recording's tap, in the recording's format.
+void BackgroundDictationService::resumeCapture(const std::shared_ptr<Recording>& recording,
+                                               OperationQueue::Done done) {
+    platform::AudioFormat format;
+    {
+        std::lock_guard lock(mutex_);
+        if (!recording->live || recording_ != recording || !recording->captureLost) return done();
+        format = recording->format;
+    }
+    std::shared_ptr<platform::AudioEngine> fresh = platform_.audio->makeEngine();
+    std::optional<std::string> failure;
+    // Only a server that offers a microphone again: a stream on whatever it offers first (the
+    // monitor of an output) would record silence under the recording.
+    if (!fresh->inputFormat(0).isValid()) {
+        const auto why = fresh->inputUnavailableReason();
+        failure = why.empty() ? std::string("no input to record from") : why;
+    } else if (auto refusal = fresh->installTap(0, recordingTapFrames, format, recordingTap(recording))) {
+        failure = refusal->localizedDescription;
+    } else {
+        fresh->prepare();
+        if (auto error = fresh->start()) {
+            fresh->removeTap(0);
+            failure = error->localizedDescription;
+        }
+    }
+    if (failure) {
+        bool news;
+        {
+            std::lock_guard lock(mutex_);
+            news = recording->lastResumeFailure != *failure;
+            recording->lastResumeFailure = *failure;
+        }
+        if (news) log("  capture not resumed yet: " + *failure);
+        return done();
+    }
+    std::shared_ptr<platform::AudioEngine> old;
+    std::shared_ptr<platform::AudioPlayerNode> oldPlayer;
+    double gap = 0;
+    bool kept = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (recording->live && recording_ == recording && recording->captureLost) {
+            kept = true;
+            recording->captureLost = false;
+            gap = platform_.clock->uptime() - recording->lostAt;
+            old = std::exchange(audioEngine_, fresh);
+            // A player belongs to its engine; the one of the engine that lost its capture goes with it.
+            oldPlayer = std::move(silencePlayerNode_);
+        }
+    }
+    if (!kept) {
+        // The recording ended while the engine started.
+        fresh->removeTap(0);
+        fresh->stop();
+        return done();
+    }
+    if (oldPlayer) oldPlayer->stop();
+    if (old) {
+        old->removeTap(0);
+        old->stop();
+    }
+    log("🔊 Capture resumed on the same recording after a gap of " + fixed(gap, 2) +
+        "s (the words said in the gap are not in the transcript)");
+    platform::NotificationUserInfo ended;
+    ended[notices::interruptionTypeKey] = notices::interruptionTypeEnded;
+    ended[notices::interruptionOptionKey] = notices::interruptionOptionShouldResume;
+    handleInterruption(ended);
+    done();
+}
+
+void BackgroundDictationService::failLostRecording(const std::shared_ptr<Recording>& recording,
+                                                   const std::string& why) {
+    if (!endRecording(recording)) return;
+    log("❌ Recording failed: its capture was lost (" + why +
+        ") and the sound server did not come back in time — answering recordingFailed, not the words before the "
+        "loss");
+    std::shared_ptr<platform::SpeechRecognitionTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        task = std::move(recording->task);
+        recording->request.reset();
+        recording->transcript.clear();
+    }
+    if (task) task->cancel();
+    markAudioSessionStale();
+    onMain([](BackgroundDictationService& self) { self.isCurrentlyRecording.set(false); });
+    notifyRecordingFailed();
+    swapToIdleTapAfter(recording);
+}
+
 bool BackgroundDictationService::endRecording(const std::shared_ptr<Recording>& recording) {
     std::lock_guard levelLock(recording->levelMutex);
     {
@@ -484,6 +650,9 @@ void BackgroundDictationService::stopRecording() {
     int buffers, partials;
     double startTime;
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request;
+    std::shared_ptr<platform::AudioEngine> engine;
+    bool lost;
+    double lostAt;
     {
         std::lock_guard lock(mutex_);
         transcript = recording->transcript;
@@ -491,10 +660,19 @@ void BackgroundDictationService::stopRecording() {
         partials = recording->partialResultCount;
         startTime = recording->startTime;
         request = recording->request;
+        engine = audioEngine_;
+        lost = recording->captureLost;
+        lostAt = recording->lostAt;
     }
-    log("⏹ Stopping recording after " + fixed(platform_.clock->uptime() - startTime, 2) +
+    const double now = platform_.clock->uptime();
+    log("⏹ Stopping recording after " + fixed(now - startTime, 2) +
         "s (bufferCount=" + std::to_string(buffers) + " partials=" + std::to_string(partials) +
         " currentTranscript='" + prefix(transcript, 40) + "')");
+    // A capture that ended under the recording and did not come back: what was heard before the
+    // loss is not what the user said.
+    if (lost) return failLostRecording(recording, "stopped " + fixed(now - lostAt, 2) + "s into the loss");
+    if (!(engine && engine->isRunning()))
+        return failLostRecording(recording, "the capture had ended by the stop");
     if (request) request->endAudio();
     endRecording(recording);
     defaults_.defaults->setBool(SharedDefaults::isRecordingKey, false);
@@ -666,6 +844,7 @@ void BackgroundDictationService::swapToIdleTap() {
     engine->removeTap(0);
     if (auto refusal = engine->installTap(0, idleTapFrames, engine->inputFormat(0), [](const auto&) {}))
         log("⚠️ swapToIdleTap: idle tap refused: " + refusal->localizedDescription);
+    engine->setInputUse(platform::AudioInputUse::keepAlive);
     if (player && player->isPlaying()) {
         log("Swapped back to idle tap (engine still running, silence player already active)");
         return;

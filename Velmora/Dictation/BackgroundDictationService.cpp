@@ -589,6 +589,8 @@ void BackgroundDictationService::startIdleAudioEngine() {
     stopIdleEngine(false);
     auto& factory = *platform_.audio;
     std::shared_ptr<platform::AudioEngine> engine = factory.makeEngine();
+    // The idle tap reads nothing: the platform may spare the sound server the work.
+    engine->setInputUse(platform::AudioInputUse::keepAlive);
     auto input = engine->inputFormat(0);
     if (auto error = engine->installTap(0, 4096, input, [](const platform::AudioPCMBuffer&) {})) {
         log("❌ Idle engine.start() FAILED: " + error->localizedDescription + " — app will be suspended in background");

@@ -163,6 +163,14 @@ private:
         int partialResultCount = 0;
         int levelLogCounter = 0;
         double startTime = 0;  // monotonic seconds
+        // What the tap records; a capture resumed after a loss records the same, so the recogniser
+        // hears one stream.
+        platform::AudioFormat format;
+        // The capture ended under the recording (the sound server went away): no audio since lostAt
+        // (monotonic seconds) until a resume brings it back.
+        bool captureLost = false;
+        double lostAt = 0;
+        std::string lastResumeFailure;
         // Held by the tap while it writes the level, and by whatever ends the recording, so that no
         // level lands after the recording's end wrote 0.
         std::mutex levelMutex;
@@ -186,6 +194,13 @@ private:
                                  const std::optional<platform::SpeechRecognitionResult>& result,
                                  const std::optional<platform::SpeechError>& error);
     void bufferWatchdog(const std::shared_ptr<Recording>& recording, int count);
+    /// Every quarter second while the recording is live: notices a capture that ended under it and
+    /// tries to resume it on the same recording.
+    void watchCapture(const std::shared_ptr<Recording>& recording);
+    void resumeCapture(const std::shared_ptr<Recording>& recording, OperationQueue::Done done);
+    /// Ends a recording whose capture was lost: recordingFailed, never the words before the loss.
+    void failLostRecording(const std::shared_ptr<Recording>& recording, const std::string& why);
+    platform::AudioTapBlock recordingTap(const std::shared_ptr<Recording>& recording);
     /// Marks the recording ended and writes the level 0; false when it had already ended.
     bool endRecording(const std::shared_ptr<Recording>& recording);
     /// Waits for the final result (100 ms looks, 3 s in all; the time the recogniser spends catching

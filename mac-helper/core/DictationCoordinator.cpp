@@ -1,6 +1,7 @@
 #include "DictationCoordinator.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -80,12 +81,21 @@ std::string trimmed(std::string_view text) {
 struct DictationCoordinator::State : std::enable_shared_from_this<State> {
     using EngineWaiter = std::function<void(std::shared_ptr<vp::SpeechEngine>)>;
 
-    explicit State(DictationServices s) : services(std::move(s)), engine(services.audio.makeEngine()) {}
+    State(DictationServices s, vp::Queue& audioQueue)
+        : services(std::move(s)), audio(audioQueue), engine(services.audio.makeEngine()) {}
 
     DictationServices services;
+    // Every call into the engine (start, stop, the capture's watch) runs on this serial queue: the
+    // engine may wait for the sound server there, never on the main thread.
+    vp::Queue& audio;
     std::unique_ptr<vp::AudioEngine> engine;
-    // Written only while no tap is installed; the tap reads it on the audio thread.
+    // Written on the audio queue only while no tap is installed; the tap reads it on the audio thread.
     std::unique_ptr<vp::AudioConverter> converter;
+    // The press the engine should be recording for (0: none). Written on the main thread, read on
+    // the audio queue, which stops or leaves alone what a later press or release no longer wants.
+    std::atomic<std::uint64_t> wanted{0};
+    // Audio queue only.
+    std::string lastResumeFailure;
 
     // Main thread only.
     std::shared_ptr<vp::SpeechEngine> speechEngine;
@@ -96,14 +106,22 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
     } speechEngineInitTask;
     TextHandler partialHandler, finalHandler, errorHandler;
     bool sessionDidStart = false;
-    // A start whose task has not reached the engine yet; a release cancels it.
+    // A start whose task has not reached the engine yet, or whose engine is starting on the audio
+    // queue; a release cancels it.
     bool startPending = false;
+    bool engineStarting = false;
     std::uint64_t startGeneration = 0;
 
     // Shared with the audio thread, under samplesLock.
     mutable std::mutex samplesLock;
     std::vector<float> collectedSamples;
     bool didCaptureAnyAudio = false;
+    // The press whose tap may append (0: none, once released).
+    std::uint64_t collecting = 0;
+    // The capture ended under the recording at this time (uptime) and has not resumed since.
+    std::optional<double> captureLostAt;
+    int gaps = 0;  // losses bridged by a resume, and the audio they cost
+    double gapSeconds = 0;
     // The speech engine's look-ahead on the recording: it gets every sample collected, in order, so
     // that the transcription at the release finds most of its work done.
     std::shared_ptr<vp::SpeechLookahead> lookahead;
@@ -168,14 +186,20 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
         finalHandler = std::move(onFinal);
         errorHandler = std::move(onError);
         sessionDidStart = false;
+        engineStarting = false;
+        startPending = true;
+        const auto generation = ++startGeneration;
+        wanted = generation;
         {
             std::lock_guard lock(samplesLock);
             didCaptureAnyAudio = false;
             collectedSamples.clear();  // keeps the capacity for the next recording
             lookahead.reset();
+            collecting = generation;  // an earlier recording's tap appends nothing more
+            captureLostAt.reset();
+            gaps = 0;
+            gapSeconds = 0;
         }
-        startPending = true;
-        const auto generation = ++startGeneration;
         std::weak_ptr<State> weak = weak_from_this();
         mainQueue().async([weak, generation] {
             auto self = weak.lock();
@@ -184,7 +208,13 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
                 auto me = weak.lock();
                 if (!me || !me->isCurrentStart(generation)) return;
                 me->startPending = false;
-                if (granted) me->startEngine();
+                if (granted) {
+                    me->startEngine(generation);
+                } else {
+                    // No recording: an earlier one's engine, if still running, stops.
+                    me->wanted = 0;
+                    me->stopEngineOnAudioQueue();
+                }
             });
         });
     }
@@ -217,7 +247,24 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
         answer(true);
     }
 
-    void startEngine() {
+    // Main thread: the engine's work goes to the audio queue, so that a sound server that is slow
+    // to answer never holds the overlay, the tray or the hotkey; the outcome comes back here.
+    void startEngine(std::uint64_t generation) {
+        engineStarting = true;
+        // Only once the engine exists; the recording's samples are collected whole all the same.
+        auto ahead = speechEngineInitTask.result ? speechEngineInitTask.result->beginLookahead() : nullptr;
+        std::weak_ptr<State> weak = weak_from_this();
+        audio.async([weak, generation, ahead] {
+            if (auto self = weak.lock()) self->startEngineOnAudioQueue(generation, ahead);
+        });
+    }
+
+    enum class StartFailure { none, targetFormat, converter, engine };
+
+    // Audio queue.
+    void startEngineOnAudioQueue(std::uint64_t generation, std::shared_ptr<vp::SpeechLookahead> ahead) {
+        // A release or a newer press came first: nothing to start.
+        if (wanted != generation) return;
         if (engine->isRunning()) engine->stop();
         engine->removeTap(0);
 
@@ -225,62 +272,114 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
         log("🎙 Input: " + rateText(input.sampleRate) + "Hz, " + std::to_string(input.channelCount) + "ch");
 
         const auto target = vp::AudioFormat::make(services.targetSampleRate, 1);
-        if (!target) {
-            reportError(targetFormatText);
-            return;
-        }
-        // No capture device reports a rate or channel count of zero: say so rather than fail to
-        // build a converter for it.
+        if (!target) return started(generation, StartFailure::targetFormat, {});
+        // No capture device reports a rate or channel count of zero: say why (no sound server, no
+        // input) rather than fail to build a converter for it.
         if (!input.isValid()) {
             converter.reset();
-            startFailed(noInputDeviceText);
-            return;
+            const auto why = engine->inputUnavailableReason();
+            return started(generation, StartFailure::engine, why.empty() ? std::string(noInputDeviceText) : why);
         }
         converter = services.audio.makeConverter(input, *target);
-        if (!converter) {
-            reportError(converterText);
-            return;
-        }
-
-        // Only once the engine exists; the recording's samples are collected whole all the same.
-        auto ahead = speechEngineInitTask.result ? speechEngineInitTask.result->beginLookahead() : nullptr;
+        if (!converter) return started(generation, StartFailure::converter, {});
         {
             std::lock_guard lock(samplesLock);
-            lookahead = std::move(ahead);
+            if (collecting == generation) lookahead = std::move(ahead);
         }
-
         std::weak_ptr<State> weak = weak_from_this();
-        auto tapError = engine->installTap(0, tapBufferSize, input, [weak, target = *target](const vp::AudioPCMBuffer& buffer) {
-            if (auto self = weak.lock()) self->handleTapBuffer(buffer, target);
-        });
-        if (tapError) {
-            startFailed(tapError->localizedDescription);
-            return;
-        }
+        auto tapError = engine->installTap(0, tapBufferSize, input,
+                                           [weak, generation, target = *target](const vp::AudioPCMBuffer& buffer) {
+                                               if (auto self = weak.lock()) self->handleTapBuffer(generation, buffer, target);
+                                           });
+        if (tapError) return started(generation, StartFailure::engine, tapError->localizedDescription);
         engine->prepare();
         if (auto error = engine->start()) {
             // Nothing records: let go of the tap at once rather than at the next start.
             engine->removeTap(0);
-            startFailed(error->localizedDescription);
+            return started(generation, StartFailure::engine, error->localizedDescription);
+        }
+        if (wanted != generation) {
+            // Released while the engine started: no microphone stays open with no release to close it.
+            engine->stop();
+            engine->removeTap(0);
             return;
         }
         log("🎙 Audio engine started");
-        sessionDidStart = true;
-        call(partialHandler, listeningText);
+        watchCapture(generation);
+        started(generation, StartFailure::none, {});
     }
 
-    void startFailed(const std::string& description) {
-        log("🔴 Engine start failed: " + description);
-        reportError(startFailedPrefix + description);
+    // Audio queue: hands the start's outcome to the main thread.
+    void started(std::uint64_t generation, StartFailure failure, std::string description) {
+        if (failure == StartFailure::engine) log("🔴 Engine start failed: " + description);
+        std::weak_ptr<State> weak = weak_from_this();
+        mainQueue().async([weak, generation, failure, description] {
+            auto self = weak.lock();
+            if (!self || !self->engineStarting || generation != self->startGeneration) return;
+            self->engineStarting = false;
+            switch (failure) {
+            case StartFailure::none:
+                self->sessionDidStart = true;
+                call(self->partialHandler, listeningText);
+                break;
+            case StartFailure::targetFormat: self->reportError(targetFormatText); break;
+            case StartFailure::converter: self->reportError(converterText); break;
+            case StartFailure::engine: self->reportError(startFailedPrefix + description); break;
+            }
+        });
+    }
+
+    // Audio queue, every quarter second while the recording runs: a capture that the sound server
+    // ended (it went away) is started again as soon as it is back, on the same recording, while the
+    // key is held.
+    void watchCapture(std::uint64_t generation) {
+        if (wanted != generation) return;
+        if (!engine->isRunning()) {
+            const double now = services.clock.uptime();
+            bool first = false;
+            {
+                std::lock_guard lock(samplesLock);
+                if (!captureLostAt) {
+                    captureLostAt = now;
+                    first = true;
+                }
+            }
+            if (first) {
+                lastResumeFailure.clear();
+                log("🔇 Capture lost while the key is held — the sound server went away or ended the input; "
+                    "the recording resumes when it is back");
+            }
+            if (auto error = engine->start()) {
+                if (error->localizedDescription != lastResumeFailure)
+                    log("  capture not resumed yet: " + error->localizedDescription);
+                lastResumeFailure = error->localizedDescription;
+            } else if (wanted == generation) {
+                double gap = 0;
+                {
+                    std::lock_guard lock(samplesLock);
+                    gap = now - captureLostAt.value_or(now);
+                    captureLostAt.reset();
+                    ++gaps;
+                    gapSeconds += gap;
+                }
+                log("🎙 Capture resumed after a gap of " + twoDecimals(gap) + "s");
+            }
+        }
+        std::weak_ptr<State> weak = weak_from_this();
+        audio.asyncAfter(vp::milliseconds(250), [weak, generation] {
+            if (auto self = weak.lock()) self->watchCapture(generation);
+        });
     }
 
     // --- audio thread ---
-    void handleTapBuffer(const vp::AudioPCMBuffer& buffer, vp::AudioFormat target) {
+    void handleTapBuffer(std::uint64_t generation, const vp::AudioPCMBuffer& buffer, vp::AudioFormat target) {
         // The flag is set with the append, in one step under the lock; the conversion runs outside it.
         auto converted = resample(buffer, target);
         std::shared_ptr<vp::SpeechLookahead> ahead;
         {
             std::lock_guard lock(samplesLock);
+            // A recording that was released (or replaced) takes nothing more.
+            if (collecting != generation) return;
             didCaptureAnyAudio = true;
             if (!converted) return;
             collectedSamples.insert(collectedSamples.end(), converted->begin(), converted->end());
@@ -311,10 +410,17 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
     // --- stop ---
     void stop() {
         if (!sessionDidStart) {
-            if (startPending) {
-                // A release before the start's task reached the engine: the engine is never started,
-                // so no microphone stays open with no release left to close it.
+            if (startPending || engineStarting) {
+                // A release before the engine started: it is never started (or stopped at once), so
+                // no microphone stays open with no release left to close it.
                 startPending = false;
+                engineStarting = false;
+                wanted = 0;
+                {
+                    std::lock_guard lock(samplesLock);
+                    collecting = 0;
+                }
+                stopEngineOnAudioQueue();
                 log("🎙 Stop before the audio engine started — start cancelled");
                 reportError(releasedEarlyText);
                 return;
@@ -322,26 +428,40 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
             log("🎙 Stop ignored — session never started (see prior error)");
             return;
         }
+        // The recording ends here: what the tap delivers from now on is not part of it.
+        wanted = 0;
         std::size_t count = 0;
-        {
-            std::lock_guard lock(samplesLock);
-            count = collectedSamples.size();
-        }
-        log("🎙 Stop (captured " + std::to_string(count) + " samples ~" +
-            twoDecimals(static_cast<double>(count) / services.targetSampleRate) + "s)");
-        if (engine->isRunning()) {
-            engine->stop();
-            engine->removeTap(0);
-        }
-        // One release ends one recording: a repeated stop must not transcribe (and insert) it again.
-        sessionDidStart = false;
-
+        std::optional<double> lostAt;
+        int gapCount = 0;
+        double gapTotal = 0;
         std::optional<std::vector<float>> copy;
         {
             std::lock_guard lock(samplesLock);
+            collecting = 0;
+            count = collectedSamples.size();
+            lostAt = captureLostAt;
+            gapCount = gaps;
+            gapTotal = gapSeconds;
             if (didCaptureAnyAudio && !collectedSamples.empty()) copy = collectedSamples;
             lookahead.reset();  // the engine keeps what it did until the transcription comes
         }
+        log("🎙 Stop (captured " + std::to_string(count) + " samples ~" +
+            twoDecimals(static_cast<double>(count) / services.targetSampleRate) + "s)");
+        stopEngineOnAudioQueue();
+        // One release ends one recording: a repeated stop must not transcribe (and insert) it again.
+        sessionDidStart = false;
+
+        if (lostAt) {
+            // The words said since the loss were never heard: typing the rest would put a sentence
+            // cut short into the user's text as if it were whole.
+            log("⚠️ Capture lost " + twoDecimals(services.clock.uptime() - *lostAt) +
+                "s before the release and not resumed — nothing inserted");
+            reportError(speechLostText);
+            return;
+        }
+        if (gapCount > 0)
+            log("  the recording resumed after " + std::to_string(gapCount) + " loss(es) of the capture (" +
+                twoDecimals(gapTotal) + "s of audio missing)");
         if (!copy) {
             log("⚠️ No audio captured — mic muted or routed elsewhere?");
             reportError(noAudioText);
@@ -350,6 +470,17 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
         std::weak_ptr<State> weak = weak_from_this();
         mainQueue().async([weak, samples = std::move(*copy)]() mutable {
             if (auto self = weak.lock()) self->transcribe(std::move(samples));
+        });
+    }
+
+    // Stops the engine behind whatever engine work is queued, unless a newer press wants it by then.
+    void stopEngineOnAudioQueue() {
+        std::weak_ptr<State> weak = weak_from_this();
+        audio.async([weak] {
+            auto self = weak.lock();
+            if (!self || self->wanted != 0) return;
+            if (self->engine->isRunning()) self->engine->stop();
+            self->engine->removeTap(0);
         });
     }
 
@@ -408,14 +539,18 @@ struct DictationCoordinator::State : std::enable_shared_from_this<State> {
 };
 
 DictationCoordinator::DictationCoordinator(DictationServices services)
-    : state_(std::make_shared<State>(std::move(services))) {
+    : audioQueue_(services.dispatch.makeSerialQueue("velmora.helper.audio")),
+      state_(std::make_shared<State>(std::move(services), *audioQueue_)) {
     state_->createSpeechEngine();
 }
 
 DictationCoordinator::~DictationCoordinator() {
-    // Once the tap is gone no audio thread holds the state.
+    // Once the tap is gone no audio thread holds the state. Work still queued on the audio queue
+    // holds the state weakly and finds it gone; the queue itself goes last.
+    state_->wanted = 0;
     if (state_->engine->isRunning()) state_->engine->stop();
     state_->engine->removeTap(0);
+    state_.reset();
 }
 
 void DictationCoordinator::start(TextHandler onPartial, TextHandler onFinal, TextHandler onError) {
@@ -427,6 +562,7 @@ void DictationCoordinator::stop() { state_->stop(); }
 bool DictationCoordinator::isEngineRunning() const { return state_->engine->isRunning(); }
 
 void DictationCoordinator::stopEngineAndRemoveTap() {
+    state_->wanted = 0;
     state_->engine->stop();
     state_->engine->removeTap(0);
 }

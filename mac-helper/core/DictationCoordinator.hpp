@@ -82,9 +82,13 @@ public:
     static constexpr const char* engineNotReadyText = "Speech engine isn't ready. Check Velmora → Debug Log.";
     static constexpr const char* transcriptionFailedPrefix = "Transcription failed: ";
     static constexpr const char* noSpeechText = "No speech recognized.";
+    static constexpr const char* speechLostText =
+        "Speech was lost: the sound server went away while you spoke. Nothing was typed — try again.";
 
 private:
     struct State;
+    // Declared first, so it is destroyed last: the state's queued work finishes against it.
+    std::shared_ptr<velmora::platform::Queue> audioQueue_;
     std::shared_ptr<State> state_;
 };
 

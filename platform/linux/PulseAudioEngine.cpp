@@ -27,8 +27,17 @@ constexpr std::uint32_t kDefaultBufferFrames = 4096;
 constexpr double kServerTimeout = 0.75;
 // The longest a capture stream may take to be set up by a server that still answers.
 constexpr double kStreamSetupTimeout = 3.0;
-// How much audio the server hands over at a time.
+// How much audio the server hands over at a time: little for a recording, so the first words arrive
+// at once; much for an input that only keeps itself open, so neither side wakes for it 50 times a
+// second.
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kKeepAliveFragmentUsec = 500 * PA_USEC_PER_MSEC;
+
+bool allZero(const platform::AudioPCMBuffer& buffer) {
+    const std::size_t n = std::min(buffer.samples.size(), std::size_t{buffer.frameLength} * buffer.format.channelCount);
+    return std::all_of(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(n),
+                       [](float s) { return s == 0.0f; });
+}
 
 void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
 
@@ -55,13 +64,16 @@ public:
     std::optional<AudioError> play() override {
         if (alive_.expired() || !engine_->loop_) return AudioError{PA_ERR_BADSTATE, "The engine is gone."};
         LoopLock lock(engine_->loop_);
-        return engine_->playLocked(*this);
+        auto refusal = engine_->playLocked(*this);
+        engine_->applyPlaybackCorkLocked();
+        return refusal;
     }
     void stop() override {
         if (alive_.expired() || !engine_->loop_) return;
         LoopLock lock(engine_->loop_);
         playing = false;
         offset = 0;
+        engine_->applyPlaybackCorkLocked();
     }
     bool isPlaying() const override {
         if (alive_.expired() || !engine_->loop_) return false;
@@ -71,8 +83,10 @@ public:
     void scheduleLooping(AudioPCMBuffer buffer) override {
         if (alive_.expired() || !engine_->loop_) return;
         LoopLock lock(engine_->loop_);
+        silent = allZero(buffer);
         loop = std::move(buffer);
         offset = 0;
+        engine_->applyPlaybackCorkLocked();
     }
 
     PulseAudioEngine* engine_;
@@ -80,6 +94,7 @@ public:
     // Under the loop lock.
     bool playing = false;
     std::optional<AudioPCMBuffer> loop;
+    bool silent = true;      // the loop holds only zeros (or there is none)
     std::size_t offset = 0;  // next sample of the loop to write
 };
 
@@ -99,6 +114,7 @@ PulseAudioEngine::PulseAudioEngine(std::function<std::string()> preferredSource,
 PulseAudioEngine::~PulseAudioEngine() {
     if (!loop_) return;
     {
+        std::lock_guard calls(callMutex_);
         LoopLock lock(loop_);
         stopLocked();
         tap_ = nullptr;
@@ -121,6 +137,7 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::defaultSource(std::string* er
         if (error) *error = "The audio thread could not be started.";
         return std::nullopt;
     }
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     AudioError failure;
     auto source = sourceByNameLocked("", &failure);
@@ -135,7 +152,9 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
         return std::nullopt;
     };
     auto stalled = [this, &fail] {
-        connection_->dropLocked();  // a server that stalls gets a fresh connection next time
+        // A server that stalls gets a fresh connection next time, unless streams of ours run on this
+        // one: a slow answer must not end a capture or a keep-alive that still works.
+        if (!stream_ && !playback_) connection_->dropLocked();
         return fail(AudioError{PA_ERR_TIMEOUT, "The sound server did not answer."});
     };
     if (auto failure = connectLocked()) return fail(*failure);
@@ -155,20 +174,70 @@ std::optional<CaptureSourceInfo> PulseAudioEngine::sourceByNameLocked(const std:
 }
 
 AudioFormat PulseAudioEngine::inputFormat(std::uint32_t bus) {
-    if (bus != 0) return {};
+    if (bus != 0 || !loop_) return {};
+    std::lock_guard calls(callMutex_);
+    {
+        // A running input answers with what it records: no round trip, and no slow answer of the
+        // server can get in the way of a tap swap.
+        LoopLock lock(loop_);
+        if (stream_ && running_) return streamFormat_;
+    }
+    std::string why;
+    const AudioFormat format = readInputFormat(&why);
+    LoopLock lock(loop_);
+    inputError_ = format.isValid() ? std::string() : why;
+    return format;
+}
+
+std::string PulseAudioEngine::inputUnavailableReason() const {
+    if (!loop_) return "The audio thread could not be started.";
+    LoopLock lock(loop_);
+    return inputError_;
+}
+
+// Caller holds callMutex_, not the loop lock.
+AudioFormat PulseAudioEngine::readInputFormat(std::string* why) {
+    const auto monitor = [why](const std::string& name) {
+        *why = "The input \"" + name + "\" is the monitor of an output, not a microphone.";
+        return AudioFormat{};
+    };
     // A source the program's audio session chose is asked for by name.
     if (const std::string preferred = preferredSource_ ? preferredSource_() : std::string(); !preferred.empty()) {
-        if (!loop_) return {};
         LoopLock lock(loop_);
-        auto source = sourceByNameLocked(preferred, nullptr);
-        return source && !source->isMonitor ? source->format : AudioFormat{};
+        AudioError error;
+        auto source = sourceByNameLocked(preferred, &error);
+        if (!source) {
+            *why = error.localizedDescription;
+            return {};
+        }
+        return source->isMonitor ? monitor(source->name) : source->format;
     }
     // What the watching connection knows answers at once; only without it is the server asked.
     auto known = captureState();
-    if (known.server == CaptureState::Server::connected)
-        return known.hasUsableSource() ? known.source->format : AudioFormat{};
-    auto source = defaultSource();
-    return source && !source->isMonitor ? source->format : AudioFormat{};
+    switch (known.server) {
+    case CaptureState::Server::connected:
+        if (known.hasUsableSource()) return known.source->format;
+        if (!known.source) *why = "The sound server has no default input.";
+        else if (known.source->isMonitor) return monitor(known.source->name);
+        else *why = "The default input has no usable format.";
+        return {};
+    case CaptureState::Server::unreachable:
+        *why = "The sound server is unreachable.";
+        return {};
+    case CaptureState::Server::refused:
+        *why = "The sound server refuses this program.";
+        return {};
+    case CaptureState::Server::unknown:
+        break;
+    }
+    LoopLock lock(loop_);
+    AudioError error;
+    auto source = sourceByNameLocked("", &error);
+    if (!source) {
+        *why = error.localizedDescription;
+        return {};
+    }
+    return source->isMonitor ? monitor(source->name) : source->format;
 }
 
 std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize, AudioFormat format,
@@ -177,6 +246,10 @@ std::optional<AudioError> PulseAudioEngine::installTap(std::uint32_t bus, std::u
     LoopLock lock(loop_);
     if (bus != 0) return AudioError{PA_ERR_INVALID, "The input node has no bus " + std::to_string(bus) + "."};
     if (tap_) return AudioError{PA_ERR_EXIST, "Bus 0 of the input node already has a tap."};
+    if (!format.isValid() && !inputError_.empty()) {
+        // The format is the zero one `inputFormat` gave: say why there is no input.
+        return AudioError{PA_ERR_NOENTITY, "No input to record from: " + inputError_};
+    }
     if (!format.isValid() || bufferSize == 0 || !block) {
         return AudioError{PA_ERR_INVALID, "The tap's format or buffer size is invalid."};
     }
@@ -200,6 +273,7 @@ void PulseAudioEngine::removeTap(std::uint32_t bus) {
 
 void PulseAudioEngine::prepare() {
     if (!loop_) return;
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     // Only begins: `start` waits (once) and reports a failure, so a stalled server costs one time-out.
     (void)connection_->beginConnectLocked();
@@ -207,6 +281,9 @@ void PulseAudioEngine::prepare() {
 
 std::optional<AudioError> PulseAudioEngine::start() {
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    // One caller at a time: the waits below give up the loop lock, and nothing else of this engine
+    // (a format query that replaces the connection, a stop) may come in between.
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     if (stream_ && running_) return std::nullopt;
     stopLocked();
@@ -223,6 +300,7 @@ std::optional<AudioError> PulseAudioEngine::start() {
         format = source->format;
     }
     if (!format.isValid()) return AudioError{PA_ERR_NOENTITY, "The default input has no usable format."};
+    if (!connection_->isReadyLocked()) return AudioError{PA_ERR_CONNECTIONTERMINATED, "The sound server went away."};
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                         static_cast<std::uint8_t>(format.channelCount)};
@@ -260,7 +338,8 @@ std::optional<AudioError> PulseAudioEngine::start() {
     // The server hands audio over in fragments of this size, and its own latency follows from it:
     // small fragments (20 ms) make the first words arrive at once; tap buffers are cut from them.
     (void)frames;
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        use_ == platform::AudioInputUse::keepAlive ? kKeepAliveFragmentUsec : kFragmentUsec, &spec));
 
     if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
@@ -296,8 +375,42 @@ std::optional<AudioError> PulseAudioEngine::start() {
     return std::nullopt;
 }
 
+// A keep-alive input reads nothing: the server hands it over in large pieces (0.5 s), so neither
+// side wakes for it every 20 ms; a tap swap to a recording asks for small ones again in one message,
+// without restarting the stream. It is not corked: a corked stream leaves its source idle, the
+// server suspends it for that, and another program's suspension (an interruption the program must
+// hear of) could no longer be told from our own.
+void PulseAudioEngine::setInputUse(platform::AudioInputUse use) {
+    if (!loop_) return;
+    LoopLock lock(loop_);
+    if (use_ == use) return;
+    use_ = use;
+    applyInputUseLocked();
+}
+
+void PulseAudioEngine::applyInputUseLocked() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
+    if (!current) return;
+    pa_buffer_attr attr = *current;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        use_ == platform::AudioInputUse::keepAlive ? kKeepAliveFragmentUsec : kFragmentUsec, pa_stream_get_sample_spec(stream_)));
+    if (auto* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// The main mixer's stream is corked while what it would play is silence anyway (no player playing,
+// or a loop of zeros): the output sounds the same, and the server mixes nothing in each cycle.
+void PulseAudioEngine::applyPlaybackCorkLocked() {
+    if (!playback_ || pa_stream_get_state(playback_) != PA_STREAM_READY) return;
+    const bool silent = !mixerPlayer_ || !mixerPlayer_->playing || mixerPlayer_->silent;
+    if (playbackCorked_ == silent) return;
+    playbackCorked_ = silent;
+    if (auto* op = pa_stream_cork(playback_, silent ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 void PulseAudioEngine::stop() {
     if (!loop_) return;
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     stopLocked();
 }
@@ -325,6 +438,7 @@ std::optional<AudioError> PulseAudioEngine::connectToMainMixer(platform::AudioPl
     if (!player || player->engine_ != this) return AudioError{PA_ERR_INVALID, "The player belongs to another engine."};
     if (!format.isValid()) return AudioError{PA_ERR_INVALID, "The player's format is invalid."};
     if (!loop_) return AudioError{PA_ERR_INTERNAL, "The audio thread could not be started."};
+    std::lock_guard calls(callMutex_);
     LoopLock lock(loop_);
     stopPlaybackLocked();
     // The engine keeps the player it plays; the caller's reference is the same object.
@@ -405,6 +519,7 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
             pa_context_set_sink_input_volume(contextLocked(), pa_stream_get_index(playback_), &again,
                                              [](pa_context*, int, void* loop) { signalLoop(loop); }, loop_),
             kServerTimeout);
+        applyPlaybackCorkLocked();
         return std::nullopt;
     }
     auto error = settled ? pulseError(contextLocked(), "Could not start playback")
@@ -424,6 +539,7 @@ void PulseAudioEngine::stopPlaybackLocked() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(playback_))) pa_stream_disconnect(playback_);
     pa_stream_unref(playback_);
     playback_ = nullptr;
+    playbackCorked_ = false;
 }
 
 // Audio thread, loop lock held: the looping buffer while the player plays, silence otherwise.

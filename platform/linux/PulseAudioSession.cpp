@@ -54,8 +54,9 @@ PulseAudioSession::PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice
     connection_->setStateHandlerLocked([this](pa_context*, pa_context_state_t state) { onContextState(state); });
 }
 
-// The connection lets go of the state handler before it drops its context.
-PulseAudioSession::~PulseAudioSession() = default;
+// The connection (and with it the state handler, which notifies) goes first, while everything the
+// handler uses is still there.
+PulseAudioSession::~PulseAudioSession() { connection_.reset(); }
 
 std::string PulseAudioSession::portType(const std::string& deviceClass, const std::string& bus,
                                         const std::string& formFactor, const std::string& activePort) {
@@ -91,15 +92,35 @@ void PulseAudioSession::onContextState(pa_context_state_t state) {
         return;
     }
     if (PA_CONTEXT_IS_GOOD(state) || !wasReady_) return;
-    if (!lost_) {
-        lost_ = true;
-        active_ = false;
-        if (notify_) notify_(platform::audio_notifications::mediaServicesWereLost, {});
-    }
+    lostLocked();
     // From the first loss on, the connection is made again in the background (0.25 s, doubling up to
     // 4 s), so the program hears when the server is back.
     if (!connection_->keptConnectedLocked())
         connection_->keepConnectedLocked({std::chrono::milliseconds(250), std::chrono::milliseconds(4000)});
+}
+
+// Lock held: the server is gone, or stopped answering.
+void PulseAudioSession::lostLocked() {
+    if (lost_) return;
+    lost_ = true;
+    active_ = false;
+    if (notify_) notify_(platform::audio_notifications::mediaServicesWereLost, {});
+}
+
+// Lock held, on a caller's thread: a ready connection did not answer in time. It is replaced, and
+// the program hears of it as of a loss, and of the return once a new connection is ready.
+void PulseAudioSession::stalledLocked() {
+    if (!wasReady_) {
+        connection_->dropLocked();
+        return;
+    }
+    lostLocked();
+    if (connection_->keptConnectedLocked()) {
+        connection_->reconnectLocked();
+    } else {
+        connection_->dropLocked();
+        connection_->keepConnectedLocked({std::chrono::milliseconds(250), std::chrono::milliseconds(4000)});
+    }
 }
 
 std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(AudioError* error) {
@@ -123,8 +144,8 @@ std::optional<PulseAudioSession::Snapshot> PulseAudioSession::snapshotLocked(Aud
     if (!ok) {
         if (error) *error = serverError(PA_ERR_TIMEOUT, "the sound server did not answer.");
         // Unless the server went away meanwhile (the state handler hears of that), a connection that
-        // stopped answering is replaced next time.
-        if (connection_->isReadyLocked()) connection_->dropLocked();
+        // stopped answering is replaced.
+        if (connection_->isReadyLocked()) stalledLocked();
         return std::nullopt;
     }
     snapshot.defaultSource = names->defaultSource;

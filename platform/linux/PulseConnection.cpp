@@ -30,8 +30,11 @@ PulseConnection::~PulseConnection() {
     {
         PulseLoopLock lock(loop_);
         retry_.reset();
-        if (retryEvent_) pa_threaded_mainloop_get_api(loop_)->time_free(retryEvent_);
+        auto* api = pa_threaded_mainloop_get_api(loop_);
+        if (retryEvent_) api->time_free(retryEvent_);
         retryEvent_ = nullptr;
+        if (deferredEvent_) api->time_free(deferredEvent_);
+        deferredEvent_ = nullptr;
         handler_ = nullptr;
         dropLocked();
     }
@@ -55,6 +58,11 @@ void PulseConnection::dropLocked() {
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
+}
+
+void PulseConnection::reconnectLocked() {
+    dropLocked();
+    if (retry_) scheduleRetryLocked();
 }
 
 bool PulseConnection::beginConnectLocked() {
@@ -84,8 +92,7 @@ int PulseConnection::connectLocked(double timeoutSeconds) {
     if (isReadyLocked()) return 0;
     if (settled) return errorLocked();
     // A server that accepts the socket but does not answer gets a fresh connection next time.
-    dropLocked();
-    if (retry_) scheduleRetryLocked();
+    reconnectLocked();
     return PA_ERR_TIMEOUT;
 }
 
@@ -193,28 +200,57 @@ void PulseConnection::keepConnectedLocked(Retry retry) {
     retry_ = retry;
     retryDelay_ = retry.first;
     if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
-    if (!beginConnectLocked()) scheduleRetryLocked();
+    // Never from here: the caller may be the state handler of the context that just failed.
+    scheduleRetryLocked(std::chrono::milliseconds(0));
 }
 
-// Loop thread (or a caller of `beginConnectLocked`, for a failure at once), lock held.
+// Lock held; on the loop's thread, or on a caller's thread when the connection fails at once inside
+// `pa_context_connect`.
 void PulseConnection::stateCallback(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseConnection*>(userdata);
     signalLoop(self->loop_);
     if (context != self->context_) return;  // one we finished with: not ours any more
-    const auto state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY && self->retry_) self->retryDelay_ = self->retry_->first;
-    if (self->handler_) self->handler_(context, state);
-    // The context is left as it is: it is finished with when the next attempt begins.
-    if (!PA_CONTEXT_IS_GOOD(state) && self->retry_) self->scheduleRetryLocked();
+    if (!pa_threaded_mainloop_in_thread(self->loop_)) {
+        self->deferStateLocked();
+        return;
+    }
+    self->deliverStateLocked(context, pa_context_get_state(context));
 }
 
-void PulseConnection::scheduleRetryLocked() {
+// Loop thread, lock held.
+void PulseConnection::deliverStateLocked(pa_context* context, pa_context_state_t state) {
+    if (state == PA_CONTEXT_READY && retry_) retryDelay_ = retry_->first;
+    if (handler_) handler_(context, state);
+    // The context is left as it is: it is finished with when the next attempt begins.
+    if (!PA_CONTEXT_IS_GOOD(state) && retry_) scheduleRetryLocked();
+}
+
+void PulseConnection::deferStateLocked() {
+    deferredContext_ = contextsMade_;
+    if (deferredEvent_) return;  // one pending delivery reads the state when it runs
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    deferredEvent_ = api->time_new(
+        api, &now,
+        [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            a->time_free(event);
+            self->deferredEvent_ = nullptr;
+            // Only for the context it was about, if that is still the current one.
+            if (!self->context_ || self->deferredContext_ != self->contextsMade_) return;
+            self->deliverStateLocked(self->context_, pa_context_get_state(self->context_));
+        },
+        this);
+}
+
+void PulseConnection::scheduleRetryLocked(std::chrono::milliseconds delay) {
     if (retryEvent_ || !retry_) return;
     auto* api = pa_threaded_mainloop_get_api(loop_);
     timeval when{};
     gettimeofday(&when, nullptr);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(retryDelay_.count()) * PA_USEC_PER_MSEC);
-    retryDelay_ = std::min(retryDelay_ * 2, retry_->longest);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
+    if (delay == retryDelay_) retryDelay_ = std::min(retryDelay_ * 2, retry_->longest);
     retryEvent_ = api->time_new(
         api, &when,
         [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {

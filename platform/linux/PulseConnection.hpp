@@ -15,11 +15,16 @@ namespace velmora::linux_backend {
 /// The engine, the audio session and the capture watcher each hold one; the rules of a connection
 /// live here only:
 /// - a context that failed is finished with (callbacks removed, disconnected, released) before the
-///   next one is made, and never from inside one of its own callbacks;
+///   next one is made, and never from inside one of its own callbacks: the state handler may call
+///   any member but `dropLocked` and `reconnectLocked` for the context it is told about;
 /// - every callback works on the context it was given, and a context we finished with is never
 ///   heard from again;
+/// - the state handler runs on the loop's thread only: a connection that fails at once, inside a
+///   caller's `beginConnectLocked` or `connectLocked`, is told to the handler from the loop a moment
+///   later (if that context is still the current one);
 /// - every wait for the server ends after the time given, whatever the server does;
-/// - while kept connected, at most one retry is pending at any time.
+/// - while kept connected, at most one retry is pending at any time, and every attempt is made on
+///   the loop's thread.
 ///
 /// Members named ...Locked need the loop's lock (`PulseLoopLock(connection.loop())`). The ones that
 /// wait must not run on the loop's own thread (they answer "not done" there at once).
@@ -53,6 +58,9 @@ public:
     int connectLocked(double timeoutSeconds);
     /// Finishes with the current context.
     void dropLocked();
+    /// Finishes with a context that stopped answering; a connection that is kept up tries again
+    /// after its retry delay. Not for the state handler (see above).
+    void reconnectLocked();
 
     /// Waits on the loop until `done` holds, at most `timeoutSeconds`; false when it does not.
     bool waitLocked(const std::function<bool()>& done, double timeoutSeconds);
@@ -73,7 +81,8 @@ public:
     bool sinksLocked(const std::function<void(const pa_sink_info&)>& each, double timeoutSeconds);
 
     void setStateHandlerLocked(StateHandler handler) { handler_ = std::move(handler); }
-    /// From now on a connection that fails or ends is made again (see `Retry`); starts connecting now.
+    /// From now on a connection that fails or ends is made again (see `Retry`); the first attempt is
+    /// made on the loop's thread at once. May be called from the state handler.
     void keepConnectedLocked(Retry retry);
     bool keptConnectedLocked() const { return retry_.has_value(); }
 
@@ -82,7 +91,10 @@ public:
 
 private:
     static void stateCallback(pa_context* context, void* self);
-    void scheduleRetryLocked();
+    void deliverStateLocked(pa_context* context, pa_context_state_t state);
+    void deferStateLocked();
+    void scheduleRetryLocked(std::chrono::milliseconds delay);
+    void scheduleRetryLocked() { scheduleRetryLocked(retryDelay_); }
     void retryNowLocked();
 
     std::string clientName_;
@@ -93,6 +105,9 @@ private:
     std::optional<Retry> retry_;
     std::chrono::milliseconds retryDelay_{0};
     pa_time_event* retryEvent_ = nullptr;
+    // A state change heard off the loop's thread, told to the handler from the loop.
+    pa_time_event* deferredEvent_ = nullptr;
+    unsigned deferredContext_ = 0;  // the `contextsMade_` number of the context it concerns
     unsigned contextsMade_ = 0;
 };
 

@@ -15,6 +15,36 @@ AudioFormat SimAudioEngine::inputFormat(std::uint32_t bus) {
     return bus == 0 ? inputFormat_ : AudioFormat{};
 }
 
+std::string SimAudioEngine::inputUnavailableReason() const {
+    std::lock_guard lock(mutex_);
+    return inputFormat_.isValid() ? std::string() : unavailableReason_;
+}
+
+void SimAudioEngine::setInputUnavailableReason(std::string reason) {
+    std::lock_guard lock(mutex_);
+    unavailableReason_ = std::move(reason);
+}
+
+void SimAudioEngine::setInputUse(platform::AudioInputUse use) {
+    std::lock_guard lock(mutex_);
+    use_ = use;
+}
+
+platform::AudioInputUse SimAudioEngine::inputUse() const {
+    std::lock_guard lock(mutex_);
+    return use_;
+}
+
+void SimAudioEngine::refuseStarts(std::optional<std::string> description) {
+    std::lock_guard lock(mutex_);
+    startRefusal_ = std::move(description);
+}
+
+void SimAudioEngine::simulateCaptureLost() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+}
+
 std::optional<AudioError> SimAudioEngine::installTap(std::uint32_t bus, std::uint32_t bufferSize, AudioFormat format,
                                                      platform::AudioTapBlock block) {
     std::lock_guard lock(mutex_);
@@ -52,6 +82,10 @@ std::optional<AudioError> SimAudioEngine::start() {
         nextStartError_.reset();
         running_ = false;
         return error;
+    }
+    if (startRefusal_) {
+        running_ = false;
+        return AudioError{-1, *startRefusal_};
     }
     running_ = true;
     return std::nullopt;

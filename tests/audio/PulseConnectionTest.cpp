@@ -3,10 +3,14 @@
 #include "PulseConnection.hpp"
 
 #include "velmora/linux/PulseAudioEngine.hpp"
+#include "velmora/linux/PulseAudioSession.hpp"
+#include "velmora/platform/AudioSession.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <any>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -20,6 +24,7 @@
 #include <vector>
 
 using velmora::linux_backend::PulseAudioEngine;
+using velmora::linux_backend::PulseAudioSession;
 using velmora::linux_backend::PulseConnection;
 using velmora::linux_backend::PulseLoopLock;
 using namespace std::chrono_literals;
@@ -152,4 +157,128 @@ TEST(PulseConnection, EveryWaitForAStalledServerEnds) {
     // Back to work once the server goes on.
     auto format = engine.inputFormat(0);
     EXPECT_TRUE(format.isValid());
+}
+
+// The state handler hears every change on the loop's thread, a connection that fails at once inside
+// the caller's connect included; and a handler that asks for the connection to be kept up from
+// inside a failure (as the audio session does) is safe.
+TEST(PulseConnection, TheStateHandlerRunsOnTheLoopsThreadOnly) {
+    PrivateServer server;  // not started: every connect fails at once
+    PulseConnection connection("velmora-thread", "velmora-test");
+    ASSERT_TRUE(connection.loop());
+    std::mutex mutex;
+    int calls = 0, offLoop = 0;
+    {
+        PulseLoopLock lock(connection.loop());
+        connection.setStateHandlerLocked([&](pa_context*, pa_context_state_t state) {
+            {
+                std::lock_guard held(mutex);
+                ++calls;
+                if (!pa_threaded_mainloop_in_thread(connection.loop())) ++offLoop;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state) && !connection.keptConnectedLocked())
+                connection.keepConnectedLocked({100ms, 100ms});
+        });
+        EXPECT_NE(connection.connectLocked(0.5), 0);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard held(mutex);
+        return calls >= 3;
+    }, 15s)) << "the failure was never told, or the connection was not kept up";
+    ASSERT_TRUE(server.ctl("start"));
+    ASSERT_TRUE(eventually([&] {
+        PulseLoopLock lock(connection.loop());
+        return connection.isReadyLocked();
+    }, 15s));
+    std::lock_guard held(mutex);
+    EXPECT_EQ(offLoop, 0) << "the handler ran on a caller's thread";
+}
+
+// The audio session's connection that stops answering is a loss the program hears of, and it is
+// made again, so the return is heard too.
+TEST(PulseAudioSession, AStalledServerIsALossAndItsReturnIsHeard) {
+    PrivateServer server;
+    ASSERT_TRUE(server.ctl("start"));
+    std::mutex mutex;
+    std::vector<std::string> notices;
+    auto heard = [&](const std::string& name) {
+        std::lock_guard held(mutex);
+        return std::count(notices.begin(), notices.end(), name);
+    };
+    namespace n = velmora::platform::audio_notifications;
+    {
+        PulseAudioSession session(
+            nullptr,
+            [&](const char* name, std::any) {
+                std::lock_guard held(mutex);
+                notices.push_back(name);
+            },
+            500ms);
+        ASSERT_FALSE(session.setCategory(velmora::platform::AudioSessionCategory::record, {}, 0));
+        ASSERT_FALSE(session.setActive(true, 0));
+
+        ASSERT_TRUE(server.ctl("pause"));
+        EXPECT_FALSE(session.availableInputs()) << "a stalled server lists nothing";
+        EXPECT_EQ(heard(n::mediaServicesWereLost), 1);
+        ASSERT_TRUE(server.ctl("continue"));
+        EXPECT_TRUE(eventually([&] { return heard(n::mediaServicesWereReset) == 1; }, 15s)) << "the return was not heard";
+        EXPECT_TRUE(session.availableInputs());
+
+        // A server event while the session goes: nothing is called that is gone.
+        ASSERT_TRUE(server.ctl("kill"));
+    }
+    EXPECT_LE(heard(n::mediaServicesWereLost), 2);
+}
+
+// A query that the server answers slowly fails that query only: the capture that runs on the same
+// connection goes on. A running engine answers its format without asking the server.
+TEST(PulseAudioEngine, ASlowQueryLeavesTheRunningCaptureAlone) {
+    PrivateServer server;
+    ASSERT_TRUE(server.ctl("start"));
+    PulseAudioEngine engine;
+    std::atomic<int> buffers{0};
+    // The process's capture watcher follows the server of this test once it has reconnected.
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
+    const auto format = engine.inputFormat(0);
+    ASSERT_FALSE(engine.installTap(0, 256, format, [&](const auto&) { ++buffers; }));
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(eventually([&] { return buffers > 0; }, 15s));
+
+    ASSERT_TRUE(server.ctl("pause"));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.inputFormat(0), format);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the running engine asked the stalled server";
+    std::string why;
+    EXPECT_FALSE(engine.defaultSource(&why)) << "the stalled server answered";
+    ASSERT_TRUE(server.ctl("continue"));
+    const int before = buffers;
+    EXPECT_TRUE(eventually([&] { return buffers > before + 5; }, 15s)) << "the capture ended with the slow query";
+    EXPECT_TRUE(engine.isRunning());
+    engine.stop();
+}
+
+// Calls of one engine from several threads while the server stalls: each ends, none runs on a
+// connection another has replaced (libpulse would abort on a stream of a null context).
+TEST(PulseAudioEngine, CallsFromSeveralThreadsDuringAStallEachEnd) {
+    PrivateServer server;
+    ASSERT_TRUE(server.ctl("start"));
+    PulseAudioEngine engine;
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
+    ASSERT_TRUE(server.ctl("pause"));
+    auto starts = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) (void)engine.start();
+    });
+    auto queries = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) {
+            std::string why;
+            (void)engine.defaultSource(&why);
+            engine.stop();
+        }
+    });
+    EXPECT_EQ(starts.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(queries.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(server.ctl("continue"));
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
+    EXPECT_FALSE(engine.start()) << "the engine works once the server answers";
+    engine.stop();
 }

@@ -204,6 +204,44 @@ TEST_F(AudioSessionIntegrationTest, TheKeepAlivePlayerPlaysAQuietStreamOnlyWhile
     EXPECT_TRUE(player->play()) << "a player outliving its engine refuses too";
 }
 
+// The keep-alive's streams stay connected but a silent loop costs the server nothing: it is corked
+// until it carries something. The idle input is not corked (another program's suspension of the
+// microphone must still be heard), and a tap swap to a recording needs no new stream.
+TEST_F(AudioSessionIntegrationTest, ASilentLoopIsCorkedAndTheIdleInputSwapsToARecordingInPlace) {
+    LinuxAudioFactory factory;
+    auto engine = factory.makeEngine();
+    engine->setInputUse(velmora::platform::AudioInputUse::keepAlive);
+    std::atomic<int> buffers{0};
+    const auto format = engine->inputFormat(0);
+    ASSERT_FALSE(engine->installTap(0, 4096, format, [&](const auto&) { ++buffers; }));
+    auto player = engine->attachPlayer();
+    ASSERT_FALSE(engine->connectToMainMixer(*player, AudioFormat{48000, 1}));
+    ASSERT_FALSE(engine->start());
+    ASSERT_FALSE(player->play());
+    player->scheduleLooping(*factory.makeBuffer(AudioFormat{48000, 1}, 48000));
+    EXPECT_TRUE(player->isPlaying());
+    auto corked = [](const std::string& kind) { return streamsOfThisProcess(kind).find("Corked: yes") != std::string::npos; };
+    EXPECT_TRUE(eventually([&] { return corked("sink-inputs"); })) << streamsOfThisProcess("sink-inputs");
+    EXPECT_FALSE(corked("source-outputs")) << streamsOfThisProcess("source-outputs");
+    const auto idleStream = streamsOfThisProcess("source-outputs").substr(0, 40);
+
+    // A tap swap to a recording: the same stream, delivering.
+    engine->removeTap(0);
+    engine->setInputUse(velmora::platform::AudioInputUse::recording);
+    ASSERT_FALSE(engine->installTap(0, 1024, engine->inputFormat(0), [&](const auto&) { ++buffers; }));
+    EXPECT_TRUE(eventually([&] { return buffers > 3; }, 15000ms)) << "no audio after the swap";
+    EXPECT_EQ(streamsOfThisProcess("source-outputs").substr(0, 40), idleStream) << "a new stream";
+    EXPECT_TRUE(engine->isRunning());
+
+    // A loop that is not silence is played.
+    auto tone = *factory.makeBuffer(AudioFormat{48000, 1}, 48000);
+    tone.frameLength = tone.frameCapacity;
+    tone.samples[100] = 0.5f;
+    player->scheduleLooping(tone);
+    EXPECT_TRUE(eventually([&] { return !corked("sink-inputs"); })) << streamsOfThisProcess("sink-inputs");
+    engine->stop();
+}
+
 // A stand-in for power-profiles-daemon: the ActiveProfile property under the older bus name.
 class FakePowerProfiles {
 public:

@@ -60,6 +60,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     activate(true);
     auto* idle = app.audio->lastEngine();
     ASSERT_TRUE(idle && idle->isRunning());
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::keepAlive);
     std::optional<std::string> stored;
     keyboardDarwin->observe(ready, [this, &stored] {
         answers.push_back(ready);
@@ -69,6 +70,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     EXPECT_EQ(answers, std::vector<std::string>{started});
     EXPECT_EQ(app.audio->enginesMade(), 1) << "no engine restart";
     EXPECT_EQ(idle->tapBufferSize(), 1024u);
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::recording) << "the recording tap hears every buffer";
     EXPECT_TRUE(suite().boolForKey(SharedDefaults::isRecordingKey));
     EXPECT_TRUE(service->isCurrentlyRecording.get());
     EXPECT_TRUE(hasLine("✅ RECORDING STARTED (tap-swap, no engine restart) — posting recordingStarted ACK"));
@@ -99,6 +101,7 @@ TEST_F(DictationRecordingTest, TheTapSwapPathRecordsRecognisesCleansAndAnswersOn
     EXPECT_EQ(historyTexts(), std::vector<std::string>{"Please send the report by friday."});
     EXPECT_TRUE(recognizer->lastTask()->isCancelled());
     EXPECT_EQ(idle->tapBufferSize(), 4096u) << "the idle tap is back";
+    EXPECT_EQ(idle->inputUse(), platform::AudioInputUse::keepAlive);
     EXPECT_TRUE(hasLine("Swapped back to idle tap (engine still running, silence player already active)"));
     EXPECT_FALSE(service->isCurrentlyRecording.get());
 }
@@ -615,4 +618,103 @@ TEST(AudioLevelTest, MetersChannelZeroInDecibelsBetweenMinus55AndMinus15) {
     auto level = Service::audioLevel(silence, 1.0f);
     EXPECT_EQ(level.smoothed, 1.0f * (1.0f - 0.6f)) << "the float just below 0.4";
     EXPECT_FLOAT_EQ(level.db, -100.0f);
+}
+
+// The sound server goes away under a recording (the engine's capture ends by itself) and may come
+// back: the recording resumes on the same request and answers with its transcript, or, stopped
+// before the capture is back, answers recordingFailed — never the words heard before the loss.
+TEST_F(DictationRecordingTest, ALostCaptureResumesOnTheSameRecordingOrTheRecordingFails) {
+    struct Case {
+        const char* name;
+        bool warm;            // tap swap, or a fresh engine
+        double away;          // seconds until the server is back (< 0: not before the stop)
+        bool answersReady;
+    };
+    const Case cases[] = {
+        {"tap swap, back before the stop", true, 1.0, true},
+        {"fresh engine, back before the stop", false, 1.0, true},
+        {"tap swap, stopped while away", true, -1, false},
+        {"fresh engine, stopped while away", false, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activate(c.warm);
+        start();
+        advance(0.1);
+        ASSERT_EQ(answers, std::vector<std::string>{started});
+        auto* first = app.audio->lastEngine();
+        const auto format = *first->tapFormat();
+        const auto request = recognizer->lastRequest();
+        speak(8, 0.5f);
+        recognizer->deliverPartial("please send me the co");
+        settle();
+        EXPECT_GT(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+
+        // The server goes away: the capture ends, and engines made now have no input.
+        app.audio->setInputFormat({});
+        first->simulateCaptureLost();
+        advance(0.3);
+        EXPECT_TRUE(hasLine("⚠️ Capture lost during the recording: the sound server is unreachable or ended the input"));
+        EXPECT_TRUE(hasLine("Audio interruption BEGAN (wasSuspended: false) — marking session stale"));
+        EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f) << "no frozen level while nothing is heard";
+        EXPECT_TRUE(suite().boolForKey(SharedDefaults::isRecordingKey)) << "the recording waits for the server";
+        advance(0.5);
+        EXPECT_TRUE(hasLine("  capture not resumed yet: "));
+
+        if (c.away >= 0) {
+            app.audio->setInputFormat({16000, 1});  // back, even with another rate
+            advance(c.away);
+            EXPECT_TRUE(hasLine("🔊 Capture resumed on the same recording after a gap of "));
+            EXPECT_TRUE(hasLine("Audio interruption ENDED"));
+            auto* resumed = app.audio->lastEngine();
+            ASSERT_NE(resumed, first);
+            EXPECT_TRUE(resumed->isRunning());
+            EXPECT_EQ(resumed->tapFormat(), format) << "the recogniser hears one stream";
+            EXPECT_EQ(resumed->tapBufferSize(), 1024u);
+            EXPECT_EQ(service->audioEngine().get(), resumed);
+            const int before = request->appendedBuffers();
+            speak(6);
+            EXPECT_EQ(request->appendedBuffers(), before + 6) << "the same recording hears the return";
+            recognizer->setFinalOnEndOfAudio("please send me the quarterly report");
+        } else {
+            advance(1);
+        }
+        stop();
+        advance(1);
+        if (c.answersReady) {
+            EXPECT_EQ(answers, (std::vector<std::string>{started, ready}));
+            EXPECT_EQ(latest(), "Please send me the quarterly report.");
+        } else {
+            EXPECT_EQ(answers, (std::vector<std::string>{started, failed}));
+            EXPECT_TRUE(hasLine("❌ Recording failed: its capture was lost (stopped "));
+            EXPECT_NE(latest(), "Please send me the co.");
+            EXPECT_TRUE(recognizer->lastTask()->isCancelled());
+        }
+        EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+        EXPECT_EQ(suite().floatForKey(SharedDefaults::audioLevelKey), 0.0f);
+        EXPECT_FALSE(service->isCurrentlyRecording.get());
+        EXPECT_FALSE(service->isRecordingLive());
+
+        app.audio->setInputFormat({48000, 1});
+        answers.clear();
+        service->deactivateSession();
+        advance(1);
+    }
+}
+
+TEST_F(DictationRecordingTest, ACaptureLostForLongFailsTheRecordingWithoutWaitingForTheStop) {
+    activate(true);
+    start();
+    speak(4);
+    app.audio->setInputFormat({});
+    app.audio->lastEngine()->simulateCaptureLost();
+    advance(29);
+    EXPECT_EQ(answers, std::vector<std::string>{started});
+    advance(2);
+    EXPECT_EQ(answers, (std::vector<std::string>{started, failed}));
+    EXPECT_FALSE(suite().boolForKey(SharedDefaults::isRecordingKey));
+    EXPECT_FALSE(service->isCurrentlyRecording.get());
+    stop();
+    EXPECT_TRUE(hasLine("Not recording, nothing to stop"));
+    EXPECT_EQ(answers.size(), 2u) << "one answer per recording";
 }

@@ -4,7 +4,9 @@
 # debug log tells each loss and return, and the keyboard's dictations work afterwards.
 #   app_sound_server.sh CASE        (APP and KEYBOARD come from the environment)
 #   restarts   ten kills and restarts (down 1–7 s), two stalls of 3 s, then a dictation
-#   recording  a kill during a recording: it ends with a failure or its transcript; the next works
+#   recording       a kill 1.5 s into a recording, back 1 s later, the sentence said again: the
+#                   transcript holds its last words (or recordingFailed), never the cut text
+#   recording_away  the same with the stop while the server is away: recordingFailed
 set -u
 source "$(dirname "$0")/../support/app-desktop.sh"
 case_name=$1
@@ -76,29 +78,49 @@ restarts)
   echo "ok: 10 restarts and 2 stalls survived, a dictation afterwards, $(connections) connections"
   ;;
 
-recording)
+recording|recording_away)
+  # The server is killed 1.5 s into a dictation. "recording": it is back 1 s later and the sentence
+  # is said again before the stop: the transcript holds the sentence's last words, or the keyboard
+  # gets recordingFailed; never the words cut at the loss. "recording_away": the stop comes while
+  # the server is still away: recordingFailed, with isRecording and audioLevel cleared.
   dictate 1
   kb_post startDictation
   wait_for 30 has_answer recordingStarted 2 || fail "no second recordingStarted"
   paplay --device="$VELMORA_VMIC_SINK" "$work/mic.wav" &
   player=$!
-  sleep 1
+  sleep 1.5
   ctl kill
   kill "$player" 2>/dev/null
+  wait_for 10 logged "APP: ⚠️ Capture lost during the recording" || fail "the lost capture was not noticed"
   sleep 1
+  if [[ $case_name == recording ]]; then
+    ctl start || fail "the sound server did not start again"
+    wait_for 30 logged "APP: 🔊 Capture resumed on the same recording" || fail "the capture did not resume"
+    paplay --device="$VELMORA_VMIC_SINK" "$work/mic.wav" || fail "paplay after the return"
+  fi
   kb_post stopDictation
-  # The recording ends one way or the other, even with the server still away: a failure, or the
-  # transcript of what was heard.
   ended() { (( $(answered recordingFailed) + $(answered transcriptReady) >= 2 )); }
   wait_for 60 ended || fail "the recording did not end: $(cat "$work/answers.txt")"
   alive || fail "the app died"
-  outcome=$( (( $(answered recordingFailed) >= 1 )) && echo "recordingFailed" || echo "transcriptReady")
-  sleep 2
-  ctl start || fail "the sound server did not start again"
+  if (( $(answered transcriptReady) >= 2 )); then
+    [[ $case_name == recording ]] || fail "stopped while the server was away, yet transcriptReady: \"$(field latestTranscript)\""
+    said=$(field latestTranscript)
+    grep -qiE "friday|afternoon" <<<"$said" || fail "the transcript lacks the sentence's last words: \"$said\""
+    outcome="transcriptReady \"$said\""
+  else
+    outcome="recordingFailed"
+  fi
+  # Nothing left that says a recording runs, however it ended.
+  wait_for 10 field_is isRecording False || fail "isRecording stayed $(field isRecording)"
+  wait_for 10 field_is audioLevel 0.0 || fail "audioLevel stayed $(field audioLevel)"
+  if [[ $case_name == recording_away ]]; then
+    ctl start || fail "the sound server did not start again"
+  fi
   wait_for 60 logged "$back" || fail "the return was not logged"
   before=$(answered transcriptReady)
+  n=$(( $(answered recordingStarted) + 1 ))
   kb_post startDictation
-  wait_for 30 has_answer recordingStarted 3 || fail "no recordingStarted after the return"
+  wait_for 30 has_answer recordingStarted "$n" || fail "no recordingStarted after the return"
   paplay --device="$VELMORA_VMIC_SINK" "$work/mic.wav" || fail "paplay"
   kb_post stopDictation
   wait_for 60 has_answer transcriptReady $((before + 1)) || fail "no transcriptReady after the return ($(cat "$work/answers.txt"))"

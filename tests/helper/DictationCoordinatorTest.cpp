@@ -312,6 +312,15 @@ TEST_F(DictationCoordinatorTest, StartFailuresReportTheirTextAndTheNextStartReco
         {"no input device", [](auto& t) { t.engine().setInputFormat({0, 0}); },
          "Couldn't start audio: No audio input device.", "🔴 Engine start failed: No audio input device.",
          [](auto& t) { t.engine().setInputFormat({48000, 1}); }},
+        // The platform says why there is no input: that, not "no device", is what the user reads.
+        {"no sound server",
+         [](auto& t) {
+             t.engine().setInputFormat({0, 0});
+             t.engine().setInputUnavailableReason("The sound server is unreachable.");
+         },
+         "Couldn't start audio: The sound server is unreachable.",
+         "🔴 Engine start failed: The sound server is unreachable.",
+         [](auto& t) { t.engine().setInputFormat({48000, 1}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,6 +622,63 @@ TEST_F(DictationCoordinatorTest, WorkArrivingAfterTheCoordinatorIsGoneDoesNothin
     run();
     world.scheduler.advanceSeconds(10);
     EXPECT_TRUE(finals.empty());
+}
+
+// The sound server goes away while the key is held (the engine's capture ends by itself): the
+// capture starts again once the server is back, and the words said after the return are
+// transcribed; released before that, nothing is typed and the overlay says speech was lost.
+TEST_F(DictationCoordinatorTest, ACaptureLostWhileTheKeyIsHeldResumesOrTheDictationSaysSpeechWasLost) {
+    for (bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "back before the release" : "released while away");
+        dropCoordinator();
+        std::filesystem::remove(files->folder() / "helper.log");
+        partials.clear();
+        finals.clear();
+        errors.clear();
+        speech().scriptResults({"please send me the quarterly report"}, vp::seconds(1));
+        press();
+        ASSERT_EQ(partials, std::vector<std::string>{"Listening…"});
+        speak(1.0);
+        const auto before = coordinator().collectedSamples().size();
+
+        engine().simulateCaptureLost();
+        engine().refuseStarts("Could not connect to the sound server: Connection refused.");
+        world.scheduler.advanceSeconds(1);
+        EXPECT_TRUE(loggedStartingWith("🔇 Capture lost while the key is held"));
+        EXPECT_EQ(count("  capture not resumed yet: Could not connect to the sound server: Connection refused."), 1)
+            << "each reason once";
+        EXPECT_EQ(speak(0.5), 0u) << "nothing records while the server is away";
+
+        if (comesBack) {
+            engine().refuseStarts(std::nullopt);
+            world.scheduler.advanceSeconds(0.3);
+            EXPECT_TRUE(loggedStartingWith("🎙 Capture resumed after a gap of "));
+            EXPECT_TRUE(engine().isRunning());
+            EXPECT_EQ(engine().duplicateTapCount(), 0);
+            speak(1.0);
+            EXPECT_NEAR(static_cast<double>(coordinator().collectedSamples().size()), before + 16000.0, 2.0)
+                << "the words after the return are in the same recording";
+        }
+        release();
+        world.scheduler.advanceSeconds(2);
+        EXPECT_FALSE(engine().isRunning());
+        if (comesBack) {
+            EXPECT_EQ(finals, std::vector<std::string>{"please send me the quarterly report"});
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(loggedStartingWith("  the recording resumed after 1 loss(es) of the capture ("));
+        } else {
+            EXPECT_TRUE(finals.empty()) << "a sentence cut short is never typed";
+            EXPECT_EQ(errors, std::vector<std::string>{DC::speechLostText});
+            EXPECT_FALSE(loggedStartingWith("🧠 Transcribing"));
+            EXPECT_TRUE(loggedStartingWith("⚠️ Capture lost "));
+            engine().refuseStarts(std::nullopt);
+        }
+        // The next press records as usual.
+        press();
+        EXPECT_EQ(partials.back(), "Listening…");
+        EXPECT_GT(speak(0.5), 0u);
+        release();
+    }
 }
 
 }  // namespace

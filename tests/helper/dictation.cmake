@@ -40,7 +40,7 @@ gtest_discover_tests(velmora_helper_whisper_tests TEST_PREFIX "whisper." DISCOVE
 
 # The real helper while the session's own sound server is killed, restarted and stalled. They take
 # the session's server away from every other case, so they run alone.
-foreach(case IN ITEMS restarts recording)
+foreach(case IN ITEMS restarts recording recording_away)
   add_test(NAME helper_sound_server.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_sound_server.sh ${case})
   set_tests_properties(helper_sound_server.${case} PROPERTIES
     LABELS "integration;helper;sound"

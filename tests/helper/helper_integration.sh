@@ -134,10 +134,12 @@ no_microphone)
   restore_source() { pactl set-default-source vmic; }
   start_helper
   xdotool keydown Control_R
-  wait_for 30 logged '🔴 Engine start failed: No audio input device.' || { restore_source; fail "no start failure"; }
+  # The reason names what is wrong: the default input is the monitor of an output.
+  why="The input \"$VELMORA_VMIC_SINK.monitor\" is the monitor of an output, not a microphone."
+  wait_for 30 logged "🔴 Engine start failed: $why" || { restore_source; fail "no start failure"; }
   xdotool keyup Control_R
   restore_source
-  wait_for 30 logged '🔴 Dictation error: Couldn'"'"'t start audio: No audio input device.' || fail "no error for the overlay"
+  wait_for 30 logged "🔴 Dictation error: Couldn't start audio: $why" || fail "no error for the overlay"
   ! logged '🔴 Mic permission denied' || fail "reported as a refused permission"
   [[ $(json_field micGranted) == True ]] || fail "status says the microphone is refused"
   # With the microphone back the next press records.
@@ -161,9 +163,11 @@ stalled_sound_server)
   beat_gaps "$status" 8 >"$ARTIFACTS/$case_name.gaps" &
   gaps_pid=$!
   sleep 3
-  # The press is answered while the server is still stopped: it did not wait for it.
+  # The press is answered while the server is still stopped: it did not wait for it. The key is
+  # held while the capture's start waits for the server (off the GUI thread).
   xdotool keydown Control_R
   wait_for 30 logged 'Hotkey PRESS' || { resume_pulse; fail "the press waited for the sound server"; }
+  sleep 1.5
   xdotool keyup Control_R
   wait_for 30 logged 'Hotkey RELEASE' || { resume_pulse; fail "no release while the server was stopped"; }
   wait "$gaps_pid"
@@ -172,8 +176,9 @@ stalled_sound_server)
   worst=$(grep -v '^values' "$ARTIFACTS/$case_name.gaps" | sort -g | tail -1)
   echo "heartbeat steps (helper's clock) while the server was stopped: $(grep -v '^values' "$ARTIFACTS/$case_name.gaps" | tr '\n' ' ')"
   (( values >= 3 )) || fail "the heartbeat took only $values values while the server was stopped"
-  # One capture start may wait for the server's answer up to its 0.75 s time-out.
-  [[ -z "$worst" ]] || awk -v w="$worst" 'BEGIN { exit !(w <= 3.4) }' || fail "a heartbeat step of $worst s"
+  # The capture's start waits for the server on its own queue: the GUI thread keeps its 2 s rhythm
+  # (a step of 2.5 s at most, and a little for a busy machine).
+  [[ -z "$worst" ]] || awk -v w="$worst" 'BEGIN { exit !(w <= 2.6) }' || fail "a heartbeat step of $worst s"
   # Once it answers again, a press records.
   wait_for 30 bash -c 'pactl info >/dev/null 2>&1' || fail "the sound server did not come back"
   xdotool keydown Control_R

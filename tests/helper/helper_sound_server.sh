@@ -4,7 +4,9 @@
 # its log tells each loss and return, and a dictation afterwards lands in a window.
 #   helper_sound_server.sh CASE     with HELPER, TOOL (insertion-tool) and DESKTOP_TOOL in the environment
 #   restarts   ten kills and restarts (down 1–7 s), two stalls of 3 s, then a dictation
-#   recording  a kill while the hotkey is held: no crash, and the next dictation lands
+#   recording       a kill while the hotkey is held, back 1 s later, the sentence said again: the
+#                   words after the return land (or the overlay says speech was lost)
+#   recording_away  the release while the server is away: nothing typed, the overlay says so
 set -uo pipefail
 
 case_name=${1:?case}
@@ -100,25 +102,50 @@ restarts)
   echo "ok: 10 restarts and 2 stalls survived, a dictation afterwards"
   ;;
 
-recording)
+recording|recording_away)
+  # The server is killed 1.5 s into a held dictation. "recording": it is back 1 s later and the
+  # sentence is said again before the release: the capture resumes and the words said after the
+  # return land in the window, or the overlay says what was lost. "recording_away": the release
+  # comes while the server is away: nothing is typed and the overlay says speech was lost.
+  before=$(wc -c <"$work/field" 2>/dev/null || echo 0)
   xdotool windowactivate --sync "$(xdotool search --name '^Velmora target$' | head -1)" 2>/dev/null
   xdotool keydown ctrl+shift+space
   wait_for 30 has "🎙 Audio engine started" || fail "the capture did not start"
   paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" &
   player=$!
-  sleep 1
+  sleep 1.5
   ctl kill
   kill "$player" 2>/dev/null
+  wait_for 10 has "🔇 Capture lost while the key is held" || fail "the lost capture was not noticed"
   sleep 1
+  if [[ $case_name == recording ]]; then
+    ctl start || fail "the sound server did not start again"
+    wait_for 30 has "🎙 Capture resumed after a gap of " || fail "the capture did not resume while the key was held"
+    paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay after the return"
+    sleep 0.8
+  fi
   xdotool keyup space shift ctrl
-  # The dictation ends (its text, or a failure on the overlay) and the helper goes on.
   wait_for 60 has "🎙 Stop (captured " || fail "the held dictation never stopped"
-  sleep 2
+  grew() { (( $(wc -c <"$work/field" 2>/dev/null || echo 0) > before )); }
+  lost() { has "🔴 Dictation error: Speech was lost"; }
+  either() { grew || lost; }
+  wait_for $speech_limit either || fail "neither a text nor the overlay's error"
   alive || fail "the helper died"
-  ctl start || fail "the sound server did not start again"
+  if grew; then
+    [[ $case_name == recording ]] || fail "released while the server was away, yet typed: \"$(cat "$work/field")\""
+    grep -qiE "friday" "$work/field" || fail "the text lacks the words said after the return: \"$(cat "$work/field")\""
+    outcome="typed \"$(cat "$work/field")\""
+  else
+    outcome="the overlay said speech was lost"
+  fi
+  if [[ $case_name == recording_away ]]; then
+    sleep 1
+    grew && fail "typed after the overlay's error: \"$(cat "$work/field")\""
+    ctl start || fail "the sound server did not start again"
+  fi
   wait_for 60 has "$back" 2 || fail "the return was not logged"
   dictate 2
-  echo "ok: a dictation cut by the server's loss ended; the next one landed"
+  echo "ok: the dictation cut by the server's loss ended with: $outcome; the next one landed"
   ;;
 
 *) echo "unknown case $case_name"; exit 2 ;;

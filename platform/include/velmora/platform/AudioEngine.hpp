@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "velmora/platform/AudioConverter.hpp"
 #include "velmora/platform/AudioFormat.hpp"
@@ -28,6 +29,16 @@ public:
     virtual void scheduleLooping(AudioPCMBuffer buffer) = 0;
 };
 
+/// What an engine's input is for.
+enum class AudioInputUse {
+    /// Every buffer reaches the tap as soon as it can (the default).
+    recording,
+    /// The tap only keeps the input open and reads nothing: the platform may hand the audio over in
+    /// large, rare pieces until the use is `recording` again, which is then as quick as a tap swap
+    /// on a running engine.
+    keepAlive,
+};
+
 /// One audio engine: an input node (a capture source) whose bus 0 can carry one tap, and a main
 /// mixer into which player nodes play.
 class AudioEngine {
@@ -37,6 +48,9 @@ public:
     /// The input node's output format on `bus`: the capture source's own rate and channel count.
     /// A zero format (rate 0, no channels) when there is no input device.
     virtual AudioFormat inputFormat(std::uint32_t bus) = 0;
+    /// Why the last `inputFormat` gave the zero format, in words for a person (the sound server is
+    /// unreachable, no input device, …); empty when it did not, or when the platform cannot say.
+    virtual std::string inputUnavailableReason() const { return {}; }
 
     /// Installs the one tap of the input node's `bus`, delivering buffers of `bufferSize` frames in
     /// `format`. Fails when the bus already carries a tap (remove it first), or when the bus or the
@@ -50,6 +64,9 @@ public:
     virtual void prepare() = 0;
     /// Starts capturing. nullopt on success; otherwise what went wrong.
     virtual std::optional<AudioError> start() = 0;
+    /// What the input is for; may change while the engine runs (before a tap swap). `recording`
+    /// until set.
+    virtual void setInputUse(AudioInputUse use) { (void)use; }
     /// Stops capturing; no tap block runs once it returns. Taps stay installed.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;

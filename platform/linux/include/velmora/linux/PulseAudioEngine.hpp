@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ public:
     PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
 
     platform::AudioFormat inputFormat(std::uint32_t bus) override;
+    std::string inputUnavailableReason() const override;
     std::optional<platform::AudioError> installTap(std::uint32_t bus, std::uint32_t bufferSize,
                                                    platform::AudioFormat format, platform::AudioTapBlock block) override;
     void removeTap(std::uint32_t bus) override;
     void prepare() override;
     std::optional<platform::AudioError> start() override;
+    void setInputUse(platform::AudioInputUse use) override;
     void stop() override;
     bool isRunning() const override;
     std::shared_ptr<platform::AudioPlayerNode> attachPlayer() override;
@@ -74,6 +77,11 @@ private:
     std::optional<CaptureSourceInfo> sourceByNameLocked(const std::string& name, platform::AudioError* error);
     void stopLocked();
     void readAvailable(pa_stream* stream);
+    platform::AudioFormat readInputFormat(std::string* why);
+
+    // Held by every call that waits for the server (and gives up the loop lock meanwhile) or ends
+    // streams: such calls of this engine never interleave, whatever threads they come from.
+    std::mutex callMutex_;
 
     std::unique_ptr<PulseConnection> connection_;
     pa_threaded_mainloop* loop_ = nullptr;  // the connection's loop
@@ -96,6 +104,11 @@ private:
     std::optional<platform::AudioFormat> tapFormat_;
     platform::AudioFormat streamFormat_;
     bool interrupted_ = false;      // an interruption began and has not ended
+    std::string inputError_;        // why the last `inputFormat` gave the zero format
+    platform::AudioInputUse use_ = platform::AudioInputUse::recording;
+    bool playbackCorked_ = false;
+    void applyInputUseLocked();
+    void applyPlaybackCorkLocked();
     std::vector<float> carry_;      // samples read but not yet handed out
     platform::AudioPCMBuffer out_;  // reused for every tap call
     // The main mixer: the one player connected to it plays through one playback stream.

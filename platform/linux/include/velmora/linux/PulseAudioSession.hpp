@@ -44,12 +44,14 @@ private:
 /// limit, so a stalled server delays a call by at most that.
 class PulseAudioSession : public platform::AudioSession {
 public:
-    /// Hands a notice (name, user information) to the program; called on the session's own thread.
+    /// Hands a notice (name, user information) to the program; called on the session's own thread,
+    /// or on the thread of a call that found the server stalled.
     using Notify = std::function<void(const char* name, std::any info)>;
 
-    /// Once connected, the session watches its connection: when the server goes away it notifies
-    /// "media services lost" and tries to reconnect (0.25 s, doubling up to 4 s; never starting a
-    /// server itself); when that succeeds it notifies "media services reset".
+    /// Once connected, the session watches its connection: when the server goes away, or stops
+    /// answering a call, it notifies "media services lost" and tries to reconnect (0.25 s, doubling
+    /// up to 4 s; never starting a server itself); when that succeeds it notifies "media services
+    /// reset".
     explicit PulseAudioSession(std::shared_ptr<CaptureSourceChoice> choice, Notify notify = {},
                                std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
     ~PulseAudioSession() override;
@@ -87,15 +89,19 @@ private:
     double timeoutSeconds() const;
     std::optional<Snapshot> snapshotLocked(platform::AudioError* error);
     void onContextState(pa_context_state_t state);
+    void lostLocked();
+    void stalledLocked();
 
     std::shared_ptr<CaptureSourceChoice> choice_;
     std::chrono::milliseconds timeout_;
+    // Declared before the connection, whose state handler calls it; the destructor ends the
+    // connection first all the same.
+    Notify notify_;
     std::unique_ptr<PulseConnection> connection_;
     pa_threaded_mainloop* loop_ = nullptr;  // the connection's loop
     // Under the loop lock.
     std::optional<platform::AudioSessionCategory> category_;
     bool active_ = false;
-    Notify notify_;
     bool wasReady_ = false;  // the connection worked once: its loss is news
     bool lost_ = false;
 };

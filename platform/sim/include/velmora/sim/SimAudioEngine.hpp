@@ -50,6 +50,8 @@ public:
     explicit SimAudioEngine(platform::AudioFormat inputFormat = {48000, 1});
 
     platform::AudioFormat inputFormat(std::uint32_t bus) override;
+    std::string inputUnavailableReason() const override;
+    void setInputUse(platform::AudioInputUse use) override;
     std::optional<platform::AudioError> installTap(std::uint32_t bus, std::uint32_t bufferSize,
                                                    platform::AudioFormat format, platform::AudioTapBlock block) override;
     void removeTap(std::uint32_t bus) override;
@@ -68,6 +70,13 @@ public:
     void setInputFormat(platform::AudioFormat format);
     /// The next start fails with this description (and code).
     void failNextStart(std::string description, int code = -1);
+    /// What `inputUnavailableReason` says while the input format is the zero one.
+    void setInputUnavailableReason(std::string reason);
+    /// The capture ends by itself (the sound server went away): the engine no longer runs and
+    /// delivers nothing; its tap stays installed.
+    void simulateCaptureLost();
+    /// Every start fails with this description while it is set (the sound server is away).
+    void refuseStarts(std::optional<std::string> description);
     /// Hands one buffer to the tap. False (and nothing happens) unless the engine runs with a tap.
     bool deliver(const platform::AudioPCMBuffer& buffer);
     /// Cuts interleaved samples in the tap's format into buffers of the tap's size (the last one may
@@ -76,6 +85,7 @@ public:
 
     // --- what a test observes ---
     bool hasTap() const;
+    platform::AudioInputUse inputUse() const;
     /// Installs that succeeded, over the engine's life.
     int tapInstallCount() const;
     /// Installs refused because bus 0 already carried a tap.
@@ -96,6 +106,9 @@ private:
     std::uint32_t tapBufferSize_ = 0;
     std::optional<platform::AudioFormat> tapFormat_;
     std::optional<platform::AudioError> nextStartError_;
+    std::string unavailableReason_;
+    std::optional<std::string> startRefusal_;
+    platform::AudioInputUse use_ = platform::AudioInputUse::recording;
     bool running_ = false;
     int tapInstalls_ = 0;
     int duplicateTaps_ = 0;
