@@ -316,12 +316,21 @@ full_disk_history)
     [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     umount -l "$disk"
   }
+  # The disk stays full while another program takes every block that comes free (the app hands
+  # back the room its write-ahead logs held), until free_space.
   fill() {
     for db in "$suite_db" "$app_defaults"; do
       /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$db"
     done
-    dd if=/dev/zero of="$disk/filler" bs=4k 2>/dev/null
+    ( while :; do dd if=/dev/zero of="$disk/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
+    filler_pid=$!
+    pids+=($filler_pid)
+    wait_for 10 bash -c "(( \$(df -k --output=avail '$disk' | tail -1) < 8 ))" || fail "the disk did not fill up"
     echo "filled: $(df -k --output=avail "$disk" | tail -1) KiB left"
+  }
+  free_space() {
+    kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
+    rm -f "$disk/filler"
   }
   history_has() { stored_texts | grep -qF -- "$1"; }
   session
@@ -340,7 +349,7 @@ full_disk_history)
   [[ $(stored_texts | grep -cF -- "$second") == 0 ]] || fail "the history was stored on a full disk"
   # Space returns: the service's own retry stores it, with no dictation in between.
   freed=$(now)
-  rm -f "$disk/filler"
+  free_space
   if wait_for 25 history_has "$second"; then
     echo "figure: full disk history: stored $(elapsed "$freed" "$(now)") s after space returned"
   else
@@ -362,7 +371,7 @@ full_disk_history)
   [[ $(stat -c %a "$recovery") == 600 ]] || fail "the recovery file is $(stat -c %a "$recovery")"
   grep -qF -- "$third" "$recovery" || fail "the recovery file does not hold the transcript"
   # The next start, with space back: the transcript is in the history and the file is gone.
-  rm -f "$disk/filler"
+  free_space
   mv "$work/app.out" "$work/app-first.out"
   start_app
   wait_for 30 logged "♻️ Recovered 1 transcript(s)" || fail "the next start did not say it recovered the transcript"
