@@ -384,8 +384,9 @@ full_disk_history)
   ;;
 
 small_data_folder)
-  # The data folder (the shared suite) on 1 MiB. It is full when the second dictation ends; the user
-  # then frees 344 KiB, and every later dictation is saved. The write-ahead log's size after each.
+  # The data folder (the shared suite) on 1 MiB: dictations are saved while the write-ahead log stays
+  # small. Then another program fills the disk and keeps it full: a dictation fails. The user frees
+  # 344 KiB, and every later dictation is saved. The log's size after each dictation.
   mkdir -p "$XDG_DATA_HOME"
   if ! mount -t tmpfs -o size=1m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>"$work/mount.err"; then
     echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.err")); run as root to test a small disk"
@@ -396,20 +397,27 @@ small_data_folder)
     umount -l "$XDG_DATA_HOME"
   }
   wal_size() { stat -c %s "$suite_db-wal" 2>/dev/null || echo 0; }
-  fill_up() { dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k 2>/dev/null; true; }
+  keep_full() {
+    ( while :; do dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
+    filler_pid=$!
+    pids+=($filler_pid)
+    wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
+  }
   session
   wait_for 120 recogniser_loaded || fail "the recogniser never loaded"
   sentences=("Please water the plants on Sunday." "The meeting moves to Thursday at ten."
              "Call the plumber about the kitchen sink." "Buy milk and bread on the way home."
-             "The train leaves at half past six." "Remember to book the dentist.")
+             "The train leaves at half past six." "Remember to book the dentist."
+             "Please send me the quarterly report by Friday.")
   tried=0 failed=0 largest=0 sizes=""
   for i in "${!sentences[@]}"; do
-    if (( i == 1 )); then during=fill_up; else during=true; fi
+    if (( i == 3 )); then during=keep_full; else during=true; fi
     dictate "${sentences[$i]}" $during
     size=$(wal_size); sizes+="$size "; (( size > largest )) && largest=$size
-    if (( i == 1 )); then
-      echo "second dictation on a full disk: $(last_answer)"
+    if (( i == 3 )); then
+      [[ $(last_answer) == recordingFailed ]] || fail "a dictation on a full disk was answered $(last_answer)"
       # The user frees 344 KiB.
+      kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
       truncate -s "-$((344 * 1024))" "$XDG_DATA_HOME/filler"
       echo "freed: $(df -k --output=avail "$XDG_DATA_HOME" | tail -1) KiB left"
       continue
@@ -418,9 +426,9 @@ small_data_folder)
     [[ $(last_answer) == transcriptReady ]] || { failed=$((failed + 1)); echo "dictation $((i + 1)): $(last_answer)"; }
   done
   echo "figure: 1 MiB data folder: write-ahead log after each dictation (bytes): $sizes; largest $largest"
-  echo "figure: 1 MiB data folder: tried $tried dictations with room freed, failed $failed"
-  [[ $failed == 0 ]] || fail "$failed of $tried dictations failed with room freed"
-  echo "ok: once room was freed every dictation was saved"
+  echo "figure: 1 MiB data folder: tried $tried dictations with room (3 before the disk filled, 3 after 344 KiB were freed), failed $failed"
+  [[ $failed == 0 ]] || fail "$failed of $tried dictations failed with room"
+  echo "ok: the dictations with room were saved, the one on a full disk answered recordingFailed"
   ;;
 
 wal_size)
