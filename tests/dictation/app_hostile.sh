@@ -210,6 +210,7 @@ file_modes)
   [[ -n ${BUNDLE_HELPER:-} && -d $BUNDLE_HELPER ]] || fail "no helper bundle"
   mkdir -p "$bundle/Contents/Library/LoginItems"
   cp -r "$BUNDLE_HELPER" "$bundle/Contents/Library/LoginItems/Velmora.app"
+  export XDG_CACHE_HOME="$HOME/.cache"
   tried=0 failed=0
   for mask in 000 022; do
     rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora "$HOME"/Documents "$HOME"/.cache
