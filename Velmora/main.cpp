@@ -9,6 +9,7 @@
 #include <QQuickStyle>
 #include <QSGRendererInterface>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
@@ -27,6 +28,8 @@
 #include "TranscriptHistoryModel.hpp"
 #include "velmora/linux/LinuxPlatform.hpp"
 #include "velmora/linux/TerminationSignals.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 using namespace velmora;
 
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
     options.recognizerIdleRelease = std::chrono::seconds(60);
     platform::Platform::install(linux_backend::makeLinuxPlatform(options));
     auto& system = platform::Platform::current();
+    // Qt Quick keeps compiled QML under the cache folder with the umask's modes: the folder is ours.
+    platform::createPrivateDirectories(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString());
+    // A FIFO, a device or an oversized file where the app reads one: said once per file.
+    platform::setPlacedFileRefusalLog([log = system.systemLog.get()](const std::string& line) { log->log(line); });
 
     // Stops the program with its message when the app group's suite can't be opened.
     auto& defaults = SharedDefaults::shared();
@@ -83,6 +90,12 @@ int main(int argc, char** argv) {
                                   QGuiApplication::clipboard()->setText(QString::fromStdString(text));
                               },
                               [&system] { SharedDefaults::openAppSettings(*system.urls); }});
+
+    // Transcripts that an earlier run could not store (a full disk) and kept in a recovery file.
+    if (auto recovered = TranscriptHistoryStore::shared().recoverUnsaved())
+        defaults.appendDebugLog("APP: ♻️ Recovered " + std::to_string(recovered) +
+                                " transcript(s) that an earlier run could not store");
+    if (TranscriptHistoryStore::shared().hasUnsavedChanges()) BackgroundDictationService::shared().scheduleHistoryRetry();
 
     // The window: the app's own theme over the plain control style.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -120,6 +133,8 @@ int main(int argc, char** argv) {
         system.notifications->post(BackgroundDictationService::willTerminateNotification);
     });
     const int rc = app.exec();
+    // Whatever the way out (quit, SIGTERM, SIGINT, SIGHUP): no transcript is left only in memory.
+    BackgroundDictationService::shared().storeHistoryBeforeExit();
 
     // The teardown of the session's audio runs after whatever audio work was under way; let it finish.
     auto drained = std::make_shared<std::promise<void>>();
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
     });
     drained->get_future().wait_for(std::chrono::seconds(3));
     BackgroundDictationService::releaseShared();
+    platform::setPlacedFileRefusalLog(nullptr);
     platform::Platform::install(nullptr);
     return rc;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "velmora/linux/PulseAudioEngine.hpp"
 #include "velmora/linux/TerminationSignals.hpp"
 #include "velmora/linux/WhisperSpeechEngineFactory.hpp"
+#include "velmora/platform/PlacedFiles.hpp"
+#include "velmora/platform/PrivateFiles.hpp"
 
 // After Qt: Xlib defines macros (None, Bool, Status) that Qt headers use as names.
 #include <X11/Xlib.h>
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
     // The helper never goes online itself (a missing model is fetched by a program of its own).
     platform::Platform::install(linux_backend::makeOfflineLinuxPlatform(options));
     auto& system = platform::Platform::current();
+    // Qt Quick keeps compiled QML under the cache folder with the umask's modes: the folder is ours.
+    platform::createPrivateDirectories(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString());
 
     // The app tells that the helper runs by this name; a second copy finds it taken and leaves.
     auto bus = QDBusConnection::sessionBus();
@@ -106,6 +111,8 @@ int main(int argc, char** argv) {
     auto desktop = helper::linux_backend::makeLinuxHelperPlatform(x11.get(), system.bundle.get());
     auto files = std::make_shared<helper::HelperFiles>(*system.containers, system.systemLog.get());
     auto log = std::make_shared<helper::HelperLog>(files, *system.systemLog, *system.clock);
+    // A FIFO, a device or an oversized file where the helper reads one: said once per file.
+    platform::setPlacedFileRefusalLog([log](const std::string& line) { log->log("⚠️ " + line); });
     // Whisper when a model is in the user's folder or can be fetched; pocketsphinx otherwise. Each
     // step of finding the model goes to the helper's log.
     system.speech = std::make_unique<linux_backend::WhisperSpeechEngineFactory>(
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
     // quit up for at most this long.
     handOverClipboard(*log);
     theDelegate.reset();
+    platform::setPlacedFileRefusalLog(nullptr);
     // Tasks handed to the main queue that the ended loop will never run (the banner's removal holds
     // its window) go now: left to the application's destructor, a window destroyed there waits on a
     // lock that the destructor holds, and the process never ends.

@@ -59,6 +59,10 @@ void VelmoraApp::start() {
         suite.setFloat(SharedDefaults::audioLevelKey, 0.0f);
     }
     if (suite.boolForKey(SharedDefaults::sessionActiveKey)) suite.setBool(SharedDefaults::sessionActiveKey, false);
+    // Without its own defaults file the app runs on defaults in memory; the user reads why here.
+    (void)platform_.defaults->standard();
+    if (auto why = platform_.defaults->standardNotKept())
+        defaults_.appendDebugLog("APP: ⚠️ Settings and history will not be kept: " + *why);
     launchHelperAtStartup(platform_);
 }
 

@@ -756,12 +756,30 @@ std::string BackgroundDictationService::quickCleaned(const std::string& text) { 
 
 void BackgroundDictationService::saveTranscript(const std::string& text, bool inBackground) {
     lastTranscript.set(text);
+    // Once this dictation's writes are done, the stores hand back what their journals hold, so a
+    // small disk keeps its room for the next one.
+    struct CompactAfter {
+        BackgroundDictationService& service;
+        ~CompactAfter() {
+            service.platform_.dispatch->pool().async([suite = service.defaults_.defaults, standard = service.standard_] {
+                suite->compact();
+                if (standard) standard->compact();
+            });
+        }
+    } compactAfter{*this};
     // The keyboard inserts whatever the suite holds once it hears the transcript is ready: after a
     // write that did not land (a full disk) that would be the previous dictation's text.
     auto failure = defaults_.defaults->setString(SharedDefaults::latestTranscriptKey, text);
     if (!failure) failure = defaults_.setTranscriptTimestamp(platform_.clock->now());
-    // The history holds the text in memory either way; a save that fails now is made by the next.
-    if (history_) history_->add(text);
+    // The history holds the text in memory either way; one that cannot be stored now is tried again
+    // on a timer, by any later save, and at exit.
+    platform::WriteFailure historyFailure;
+    if (history_) historyFailure = history_->add(text);
+    if (historyFailure) {
+        log("❌ Transcript not stored in the history (" + *historyFailure +
+            ") — kept in memory and stored as soon as the disk takes it");
+        scheduleHistoryRetry();
+    }
     if (failure) {
         // Standard output hears it at once; the debug log's own write may fail as well, so the line
         // is logged again after the next save that lands.
@@ -775,6 +793,37 @@ void BackgroundDictationService::saveTranscript(const std::string& text, bool in
     for (const auto& note : std::exchange(unsavedNotes_, {})) log("Earlier: " + note);
     darwin_.post(DarwinNotificationCenter::transcriptReadyNotification);
     log(inBackground ? "Saved in-progress transcript on background" : "Cleaned transcript saved, notified keyboard");
+}
+
+void BackgroundDictationService::scheduleHistoryRetry() {
+    if (historyRetryScheduled_ || !history_) return;
+    historyRetryScheduled_ = true;
+    std::weak_ptr<BackgroundDictationService> weak = weak_from_this();
+    platform_.dispatch->main().asyncAfter(platform::seconds(historyRetrySeconds), [weak] {
+        if (auto self = weak.lock()) self->retryHistory();
+    });
+}
+
+void BackgroundDictationService::retryHistory() {
+    historyRetryScheduled_ = false;
+    if (!history_ || !history_->hasUnsavedChanges()) return;
+    if (history_->retrySave()) {
+        scheduleHistoryRetry();
+        return;
+    }
+    log("✅ Transcript history stored after an earlier failure");
+}
+
+void BackgroundDictationService::storeHistoryBeforeExit() {
+    if (!history_ || !history_->hasUnsavedChanges()) return;
+    auto file = history_->saveBeforeExit();
+    if (!history_->hasUnsavedChanges())
+        log("✅ Transcript history stored before exit");
+    else if (file)
+        log("❌ Transcript history not stored before exit — unsaved transcripts kept in " + file->string() +
+            " for the next start");
+    else
+        log("❌ Transcript history not stored before exit, and no recovery file could be written");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -103,6 +103,14 @@ public:
     void notifyRecordingFailed();
     /// Main thread.
     void saveTranscript(const std::string& text, bool inBackground = false);
+    /// A history that could not be stored is tried again this often, until it lands.
+    static constexpr double historyRetrySeconds = 2.0;
+    /// Main thread, when the program is about to end: the history that could not be stored yet is
+    /// stored, else its unsaved transcripts go to a recovery file for the next start.
+    void storeHistoryBeforeExit();
+    /// Main thread: tries the history again every `historyRetrySeconds` while it holds a change that
+    /// could not be stored.
+    void scheduleHistoryRetry();
     /// Inside an audio operation.
     void swapToIdleTap();
 
@@ -289,6 +297,8 @@ private:
     platform::NotificationCenter::Token powerObserver_ = 0;
     // Why earlier transcripts could not be saved, for the debug log once a write lands again.
     std::vector<std::string> unsavedNotes_;
+    bool historyRetryScheduled_ = false;
+    void retryHistory();
 };
 
 }  // namespace velmora

@@ -27,8 +27,4 @@ struct SharedPrefs {
     bool operator==(const SharedPrefs&) const = default;
 };
 
-/// Writes `contents` to `file` so that readers see either the old or the new file, never a part.
-/// On failure `why` (when given) names the step and the system's reason.
-bool writeFileAtomically(const std::filesystem::path& file, const std::string& contents, std::string* why = nullptr);
-
 }  // namespace velmora

@@ -13,6 +13,7 @@
 
 #include "Shared/LocalizedTime.hpp"
 #include "Shared/SharedDefaults.hpp"
+#include "velmora/platform/AtomicFile.hpp"
 #include "velmora/platform/PlacedFiles.hpp"
 
 namespace velmora::helper {
@@ -28,7 +29,8 @@ std::string failure(const char* step) { return std::string(step) + ": " + std::s
 // Made 0600 whatever the umask (the log holds the user's words); an existing file is tightened.
 // Never a FIFO or device: opening does not wait, and only a regular file is written.
 int openPrivate(const fs::path& file, int flags, std::string& why) {
-    const int fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    const int access = (flags & O_ACCMODE) == O_RDWR ? 0 : O_WRONLY;
+    const int fd = ::open(file.c_str(), flags | access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         why = failure("cannot open");
         return -1;
@@ -58,11 +60,25 @@ bool writeAll(int fd, std::string_view bytes, std::string& why) {
     return true;
 }
 
-// The whole of `bytes` written to `file`, opened with `flags` (truncating or appending).
-bool writeFile(const fs::path& file, int flags, std::string_view bytes, std::string& why) {
-    const int fd = openPrivate(file, O_CREAT | flags, why);
+// Appends `line` (ending in a line feed) to `file` whole or not at all: a write cut short (a full
+// disk) is taken back, and a partial last line that an earlier failure could not take back is ended
+// first, so two lines are never glued together.
+bool appendLine(const fs::path& file, std::string_view line, std::string& why) {
+    // Read and write: the last byte tells whether an earlier line was left unended.
+    const int fd = openPrivate(file, O_CREAT | O_APPEND | O_RDWR, why);
     if (fd < 0) return false;
+    struct stat info {};
+    std::string bytes;
+    off_t before = 0;
+    if (::fstat(fd, &info) == 0) before = info.st_size;
+    char last = '\n';
+    if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') bytes = "\n";
+    bytes.append(line);
     bool ok = writeAll(fd, bytes, why);
+    if (!ok && ::fstat(fd, &info) == 0 && info.st_size > before) {
+        // Cutting back needs no space; it leaves the file as it was before this line.
+        if (::ftruncate(fd, before) != 0) why += "; the part written stays";
+    }
     if (::close(fd) != 0 && ok) {
         why = failure("cannot close");
         ok = false;
@@ -98,20 +114,7 @@ std::optional<std::string> tail(const fs::path& file, std::size_t limit) {
 }  // namespace
 
 bool HelperFiles::writeAtomically(const fs::path& file, std::string_view bytes, std::string* why) {
-    auto temp = file;
-    temp += ".tmp-" + std::to_string(::getpid());
-    std::error_code ec;
-    std::string reason;
-    if (!writeFile(temp, O_TRUNC, bytes, reason)) {
-        fs::remove(temp, ec);
-        if (why) *why = reason;
-        return false;
-    }
-    fs::rename(temp, file, ec);
-    if (!ec) return true;
-    if (why) *why = "cannot move into place: " + ec.message();
-    fs::remove(temp, ec);
-    return false;
+    return velmora::platform::writeFileAtomically(file, bytes, why);
 }
 
 void HelperFiles::noteWrite(const char* name, bool ok, const std::string& why) {
@@ -162,7 +165,7 @@ void HelperLog::helperLog(std::string_view taggedMessage) {
     auto file = files_->folder() / HelperFiles::logFileName;
 
     std::string why;
-    const bool ok = writeFile(file, O_APPEND, line, why);
+    const bool ok = appendLine(file, line, why);
     files_->noteWrite(HelperFiles::logFileName, ok, why);
     if (!ok) return;
 

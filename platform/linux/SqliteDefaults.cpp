@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "velmora/platform/MemoryDefaults.hpp"
 #include "velmora/platform/PrivateFiles.hpp"
 
 #include <fcntl.h>
@@ -31,6 +32,15 @@ enum Kind : int { kBool = 1, kFloat = 2, kDouble = 3, kInteger = 4, kString = 5,
 // keeps waiting: a write is never dropped because the database was busy.
 constexpr auto kBusyReport = std::chrono::seconds(10);
 
+// How many times a checkpoint's busy handler waits for another connection (some 100 ms in all).
+constexpr int kCheckpointTries = 160;
+
+// The write-ahead log's bounds. SQLite's automatic checkpoint (PASSIVE) runs once the log holds this
+// many pages (its default of 1000 pages let the log grow to 4 MB); after a checkpoint, the commit
+// that starts the log over cuts the file down to the size limit.
+constexpr int kAutoCheckpointPages = 64;
+constexpr int kJournalSizeLimit = 128 * 1024;
+
 std::string timestampForFileName() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -56,7 +66,7 @@ struct OpenResult {
 // Waits in short steps, so that a lock another process holds for a moment costs about that moment
 // (SQLite's own timed handler sleeps up to 100 ms a try), and never gives up.
 int waitWhileBusy(void* owner, int tries) {
-    static_cast<const SqliteDefaults*>(owner)->noteBusy(tries);
+    if (!static_cast<const SqliteDefaults*>(owner)->noteBusy(tries)) return 0;
     const int step = tries < 10 ? 50 : tries < 100 ? 200 : 1000;  // microseconds
     std::this_thread::sleep_for(std::chrono::microseconds(step));
     return 1;
@@ -114,6 +124,9 @@ OpenResult tryOpen(const fs::path& file) {
         return failed;
     }
 
+    const std::string bounds = "PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimit) + ";";
+    sqlite3_exec(r.db, bounds.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(r.db, kAutoCheckpointPages);
     rc = sqlite3_exec(r.db,
                       "PRAGMA synchronous=NORMAL;"
                       "CREATE TABLE IF NOT EXISTS defaults("
@@ -331,10 +344,27 @@ std::optional<fs::path> unwritableFolder(const fs::path& file) {
     return std::nullopt;
 }
 
+// In plain words, why no database can be had at `file`; SQLite's own reason when nothing plainer
+// is found.
+std::string whyUnopenable(const fs::path& file, const std::string& sqliteError) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return file.string() + " is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+    for (fs::path above = file.parent_path(); !above.empty() && above != above.parent_path();
+         above = above.parent_path()) {
+        if (::stat(above.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return above.string() + " is a file, not a folder";
+            break;
+        }
+    }
+    if (auto folder = unwritableFolder(file)) return "the folder " + folder->string() + " is not writable";
+    return sqliteError;
+}
+
 }  // namespace
 
 std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::string domain,
-                                                     platform::SystemLog* log) {
+                                                     platform::SystemLog* log, std::string* why) {
     OpenResult r = connect(file, log, std::nullopt, "");
     if (!r.db) {
         if (log) {
@@ -343,6 +373,7 @@ std::shared_ptr<SqliteDefaults> SqliteDefaults::open(const fs::path& file, std::
                 log->log("The folder " + folder->string() + " is not writable: the defaults " + domain +
                          " cannot be kept there");
         }
+        if (why) *why = whyUnopenable(file, r.error);
         return nullptr;
     }
     auto d = std::shared_ptr<SqliteDefaults>(new SqliteDefaults(r.db, file, std::move(domain), log));
@@ -400,7 +431,9 @@ void SqliteDefaults::closeLocked() const {
     db_ = nullptr;
 }
 
-void SqliteDefaults::noteBusy(int tries) const {
+bool SqliteDefaults::noteBusy(int tries) const {
+    // A checkpoint is housekeeping: it never waits long for another process's readers.
+    if (boundedWait_ && tries >= kCheckpointTries) return false;
     if (tries == 0) {
         busySince_ = std::chrono::steady_clock::now();
         busyReported_ = false;
@@ -408,6 +441,22 @@ void SqliteDefaults::noteBusy(int tries) const {
         busyReported_ = true;
         if (log_) log_->log("Defaults " + domain_ + ": another connection has held the lock for over 10 s; still waiting");
     }
+    return true;
+}
+
+void SqliteDefaults::checkpointLocked() const {
+    if (!db_ || readOnly_) return;
+    boundedWait_ = true;
+    // TRUNCATE copies the log into the database and cuts the log file to nothing; where another
+    // process still reads, it gives up after a short wait and the next one tries again.
+    (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    boundedWait_ = false;
+}
+
+void SqliteDefaults::compact() {
+    waitForQueuedChanges();
+    std::lock_guard lock(mutex_);
+    if (ensureCurrentLocked()) checkpointLocked();
 }
 
 void SqliteDefaults::reconnectLocked(const std::string& damage) const {
@@ -590,6 +639,9 @@ platform::WriteFailure SqliteDefaults::transact(std::vector<Step>& steps, bool r
         if (rc == SQLITE_OK) rc = execLocked("COMMIT");
         if (rc == SQLITE_OK) return std::nullopt;
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The frames of a write that did not fit stay in the log file and hold the space the user
+        // frees next; a checkpoint gives it back to the file system.
+        if ((rc & 0xff) == SQLITE_FULL) checkpointLocked();
         if (!isDamage(rc)) {
             report("write", rc);
             return std::string(sqlite3_errstr(rc));
@@ -632,6 +684,29 @@ std::shared_ptr<platform::Defaults> SqliteDefaultsStore::openDomain(const std::s
 
 std::shared_ptr<platform::Defaults> SqliteDefaultsStore::suite(const std::string& name) { return openDomain(name); }
 
-std::shared_ptr<platform::Defaults> SqliteDefaultsStore::standard() { return openDomain(standardDomain_); }
+std::shared_ptr<platform::Defaults> SqliteDefaultsStore::standard() {
+    std::lock_guard lock(mutex_);
+    if (standardInMemory_) return standardInMemory_;
+    if (auto existing = open_[standardDomain_].lock()) return existing;
+    std::string why = "its name is not a plain identifier";
+    std::shared_ptr<platform::Defaults> d;
+    if (auto file = fileFor(standardDomain_)) d = SqliteDefaults::open(*file, standardDomain_, log_, &why);
+    if (d) {
+        open_[standardDomain_] = d;
+        return d;
+    }
+    // The program works on without its own file: settings and history last as long as it runs.
+    standardInMemory_ = std::make_shared<platform::MemoryDefaults>(standardDomain_);
+    standardNotKept_ = why;
+    if (log_)
+        log_->log("Settings will not be kept: the defaults " + standardDomain_ + " cannot be stored (" + why +
+                  "); running on the standard defaults in memory");
+    return standardInMemory_;
+}
+
+std::optional<std::string> SqliteDefaultsStore::standardNotKept() const {
+    std::lock_guard lock(mutex_);
+    return standardNotKept_;
+}
 
 }  // namespace velmora::linux_backend

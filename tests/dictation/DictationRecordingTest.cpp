@@ -298,6 +298,56 @@ TEST_F(DictationRecordingTest, ATranscriptThatCannotBeStoredIsAFailureAndIsKeptU
     }
 }
 
+// With no further dictation, a transcript the disk would not take is stored by the service's own
+// retry soon after space returns, or kept in a recovery file when the app ends first.
+TEST_F(DictationRecordingTest, ATranscriptTheHistoryCouldNotStoreIsStoredOnceSpaceReturnsOrAtExit) {
+    activate(true);
+    auto shared = world.domain(SharedDefaults::appGroupIdentifier);
+    auto standard = world.domain(app.platform().defaults->standard()->domain());
+    auto storedTexts = [this] {
+        TranscriptHistoryStore reread(app.platform().defaults->standard(), *app.clock, nullptr, nullptr);
+        reread.ensureLoaded();
+        std::vector<std::string> texts;
+        for (auto& item : reread.items.get()) texts.push_back(item.text);
+        return texts;
+    };
+    auto dictate = [this](const std::string& said) {
+        answers.clear();
+        start();
+        speak(3);
+        recognizer->setFinalOnEndOfAudio(said);
+        stop();
+        advance(4);
+    };
+    for (bool spaceReturns : {true, false}) {
+        SCOPED_TRACE(spaceReturns ? "space returns" : "the app ends first");
+        shared->failWrites("database or disk is full");
+        standard->failWrites("database or disk is full");
+        printed.clear();
+        const std::string said = spaceReturns ? "said while full" : "said before the end";
+        dictate(said);
+        EXPECT_EQ(answers, (std::vector<std::string>{started, failed})) << "a failure is never a success";
+        EXPECT_TRUE(logged("❌ Transcript not stored in the history (database or disk is full)"));
+        advance(30);  // the retries fail meanwhile
+        EXPECT_TRUE(history->hasUnsavedChanges());
+        if (spaceReturns) {
+            shared->failWrites(std::nullopt);
+            standard->failWrites(std::nullopt);
+            advance(Service::historyRetrySeconds + 0.1);
+            EXPECT_FALSE(history->hasUnsavedChanges());
+            EXPECT_EQ(storedTexts().front(), "Said while full.");
+            EXPECT_EQ(count("✅ Transcript history stored after an earlier failure"), 1u);
+        } else {
+            service->storeHistoryBeforeExit();
+            EXPECT_TRUE(logged("❌ Transcript history not stored before exit — unsaved transcripts kept in "));
+            standard->failWrites(std::nullopt);
+            TranscriptHistoryStore nextStart(app.platform().defaults->standard(), *app.clock, app.containers, nullptr);
+            EXPECT_EQ(nextStart.recoverUnsaved(), 1u);
+            EXPECT_EQ(storedTexts().front(), "Said before the end.");
+        }
+    }
+}
+
 TEST_F(DictationRecordingTest, CancelDiscardsTheRecordingWithoutAnAnswer) {
     activate(true);
     suite().setString(SharedDefaults::latestTranscriptKey, "earlier");

@@ -210,9 +210,10 @@ file_modes)
   [[ -n ${BUNDLE_HELPER:-} && -d $BUNDLE_HELPER ]] || fail "no helper bundle"
   mkdir -p "$bundle/Contents/Library/LoginItems"
   cp -r "$BUNDLE_HELPER" "$bundle/Contents/Library/LoginItems/Velmora.app"
+  export XDG_CACHE_HOME="$HOME/.cache"
   tried=0 failed=0
   for mask in 000 022; do
-    rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora "$HOME"/Documents
+    rm -rf "$HOME"/.local/share/Velmora "$HOME"/.config/Velmora "$HOME"/Documents "$HOME"/.cache
     (umask $mask; start_app velmora://activate; echo "$app_pid" >"$work/pid")
     app_pid=$(cat "$work/pid")
     pids+=($app_pid)
@@ -230,11 +231,224 @@ file_modes)
       fi
     done < <(find "$HOME/.local/share/Velmora" "$HOME/.config/Velmora" "$HOME/Documents/huggingface" \
                -printf '%m %p\n' 2>/dev/null | grep -v '\.tmp-')
+    # Qt Quick's compiled QML: whatever the modes inside, the programs' cache folders are theirs alone.
+    for cache in "$HOME/.cache/VelmoraiOS" "$HOME/.cache/VelmoraMacHelper"; do
+      tried=$((tried + 1))
+      [[ $(stat -c %a "$cache" 2>/dev/null) == 700 ]] || { failed=$((failed + 1)); echo "umask $mask: $(stat -c %a "$cache" 2>&1) $cache"; }
+    done
     pkill -TERM -f "^$bundle/" ; wait_for 20 bash -c "! pgrep -f '^$bundle/' >/dev/null"
   done
   echo "figure: file modes: tried $tried, failed $failed"
   [[ $failed == 0 ]] || fail "$failed files or folders are open to others"
   echo "ok: every file 0600 and folder 0700 at umask 000 and 022"
+  ;;
+
+unopenable_defaults)
+  # The app's own defaults file cannot be had: a folder at its path, a plain file in place of its
+  # folder, its folder on a read-only mount. Each start shows the window, says why settings will not
+  # be kept (standard error and the debug log), and the service answers a dictation.
+  prefs="$XDG_CONFIG_HOME/Velmora/Preferences"
+  sound_server mic
+  PULSE_SERVER="unix:$server/native" pactl set-default-source mic
+  export PULSE_SERVER="unix:$server/native"
+  mounted=""
+  before_cleanup() { [[ -n $mounted ]] && umount -l "$mounted"; true; }
+  tried=0 failed=0
+  for variant in folder_at_file file_at_folder readonly_folder; do
+    rm -rf "$XDG_CONFIG_HOME/Velmora" "$XDG_DATA_HOME/Velmora"
+    case $variant in
+    folder_at_file) mkdir -p "$app_defaults"; why="is a folder" ;;
+    file_at_folder) mkdir -p "$(dirname "$prefs")"; echo "not a folder" >"$prefs"; why="is a file, not a folder" ;;
+    readonly_folder)
+      mkdir -p "$prefs"
+      if ! mount -t tmpfs -o ro,size=64k tmpfs "$prefs" 2>"$work/mount.err"; then
+        echo "skipped: $variant (a tmpfs cannot be mounted here: $(cat "$work/mount.err"))"
+        continue
+      fi
+      mounted=$prefs why="is not writable" ;;
+    esac
+    tried=$((tried + 1))
+    start_app velmora://activate
+    if ! { wait_for 30 logged "✅ Session ACTIVE" && wait_for 30 logged "APP: 🌅 handleForeground called"; }; then
+      echo "$variant: no window or session (exit $(kill -0 "$app_pid" 2>/dev/null && echo running || { wait "$app_pid"; echo $?; }))"
+      tail -5 "$work/app.err"
+      kill -9 "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
+      [[ -n $mounted ]] && { umount -l "$mounted"; mounted=""; }
+      failed=$((failed + 1)); continue
+    fi
+    grep -qF "Settings will not be kept" "$work/app.err" && grep -F "Settings will not be kept" "$work/app.err" | grep -qF "$why" \
+      || { echo "$variant: standard error does not say why: $(grep -F 'Settings' "$work/app.err")"; failed=$((failed + 1)); }
+    wait_for 10 logged "Settings and history will not be kept" \
+      || { echo "$variant: the debug log does not say so"; failed=$((failed + 1)); }
+    watch_answers recordingStarted recordingFailed transcriptReady
+    watcher=${pids[-1]}
+    wait_for 120 recogniser_loaded || fail "$variant: the recogniser never loaded"
+    dictate "Please water the plants on Sunday."
+    if [[ $(last_answer) != transcriptReady ]]; then
+      echo "$variant: the dictation was answered $(last_answer)"; failed=$((failed + 1))
+    fi
+    kill -0 "$app_pid" 2>/dev/null || { echo "$variant: the app ended"; failed=$((failed + 1)); }
+    echo "$variant: $(grep -F 'Settings will not be kept' "$work/app.err")"
+    kill -TERM "$app_pid"
+    wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end on SIGTERM ($variant)"
+    wait "$app_pid" 2>/dev/null
+    kill "$watcher" 2>/dev/null
+    [[ -n $mounted ]] && { umount -l "$mounted"; mounted=""; }
+  done
+  echo "figure: unopenable defaults: tried $tried, failed $failed"
+  [[ $failed == 0 ]] || fail "$failed of $tried variants failed"
+  echo "ok: the app ran on its standard defaults in memory and answered a dictation each time"
+  ;;
+
+full_disk_history)
+  # The app's own defaults (the history) and the shared suite on one small file system that fills up.
+  # A dictation then is answered recordingFailed; its transcript reaches the history once space
+  # returns, without another dictation; and one still unstored at SIGTERM comes back at the next start.
+  disk="$XDG_CONFIG_HOME"
+  mkdir -p "$disk"
+  if ! mount -t tmpfs -o size=8m,mode=0700 tmpfs "$disk" 2>"$work/mount.err"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.err")); run as root to test a full disk"
+    exit 0
+  fi
+  export XDG_DATA_HOME="$disk/share" XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  suite_db="$XDG_DATA_HOME/Velmora/Group Containers/group.com.vostrand.VelmoraMac.shared/Library/Preferences/group.com.vostrand.VelmoraMac.shared.sqlite"
+  before_cleanup() {
+    [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    umount -l "$disk"
+  }
+  # The disk stays full while another program takes every block that comes free (the app hands
+  # back the room its write-ahead logs held), until free_space.
+  fill() {
+    for db in "$suite_db" "$app_defaults"; do
+      /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$db"
+    done
+    ( while :; do dd if=/dev/zero of="$disk/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
+    filler_pid=$!
+    pids+=($filler_pid)
+    wait_for 10 bash -c "(( \$(df -k --output=avail '$disk' | tail -1) < 8 ))" || fail "the disk did not fill up"
+    echo "filled: $(df -k --output=avail "$disk" | tail -1) KiB left"
+  }
+  free_space() {
+    kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
+    rm -f "$disk/filler"
+  }
+  history_has() { stored_texts | grep -qF -- "$1"; }
+  session
+  watcher=${pids[-1]}
+  wait_for 120 recogniser_loaded || fail "the recogniser never loaded"
+  tried=0 failed=0
+  dictate "Please send me the quarterly report by Friday."
+  tried=$((tried + 1)); [[ $(last_answer) == transcriptReady ]] || { failed=$((failed + 1)); echo "first: $(last_answer)"; }
+  dictate "The meeting moves to Thursday at ten." fill
+  tried=$((tried + 1))
+  [[ $(last_answer) == recordingFailed ]] || fail "a dictation on a full disk was answered $(last_answer)"
+  grep -qF "❌ Transcript not stored in the history (database or disk is full)" "$work/app.out" \
+    || fail "the history's failure was not logged"
+  second=$(grep -F "LLM cleaned: '" "$work/app.out" | tail -1 | sed "s/.*LLM cleaned: '//; s/'\$//")
+  [[ -n $second ]] || fail "no second transcript"
+  [[ $(stored_texts | grep -cF -- "$second") == 0 ]] || fail "the history was stored on a full disk"
+  # Space returns: the service's own retry stores it, with no dictation in between.
+  freed=$(now)
+  free_space
+  if wait_for 25 history_has "$second"; then
+    echo "figure: full disk history: stored $(elapsed "$freed" "$(now)") s after space returned"
+  else
+    failed=$((failed + 1)); echo "the transcript did not reach the history within 25 s of space returning"
+  fi
+
+  # Full again; the app is ended before space returns.
+  dictate "Call the plumber about the kitchen sink." fill
+  tried=$((tried + 1))
+  [[ $(last_answer) == recordingFailed ]] || fail "the third dictation was answered $(last_answer)"
+  third=$(grep -F "LLM cleaned: '" "$work/app.out" | tail -1 | sed "s/.*LLM cleaned: '//; s/'\$//")
+  kill -TERM "$app_pid"
+  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the app did not end on SIGTERM"
+  wait "$app_pid" 2>/dev/null
+  kill "$watcher" 2>/dev/null
+  grep -F "Transcript history" "$work/app.out" "$work/app.err" | tail -3
+  recovery=$(find "$XDG_RUNTIME_DIR/Velmora" "$disk/Velmora/Preferences" -name 'transcriptHistory-recovered-*.json' 2>/dev/null | head -1)
+  [[ -n $recovery ]] || fail "no recovery file was written at SIGTERM"
+  [[ $(stat -c %a "$recovery") == 600 ]] || fail "the recovery file is $(stat -c %a "$recovery")"
+  grep -qF -- "$third" "$recovery" || fail "the recovery file does not hold the transcript"
+  # The next start, with space back: the transcript is in the history and the file is gone.
+  free_space
+  mv "$work/app.out" "$work/app-first.out"
+  start_app
+  wait_for 30 logged "♻️ Recovered 1 transcript(s)" || fail "the next start did not say it recovered the transcript"
+  wait_for 10 history_has "$third" || fail "the recovered transcript is not in the stored history"
+  [[ ! -e $recovery ]] || fail "the recovery file stayed after the merge"
+  [[ $(stored_texts | head -3 | tr '\n' '|') == "$third|$second|"* ]] || fail "history order: $(stored_texts | head -3 | tr '\n' '|')"
+  echo "figure: full disk history: tried $tried dictations, failed $failed (answers $(grep -v watching "$work/answers.txt" | sed 's/.*VelmoraiOS\.//' | tr '\n' ' '))"
+  [[ $failed == 0 ]] || fail "$failed of $tried steps failed"
+  echo "ok: both transcripts dictated on a full disk reached the history"
+  ;;
+
+small_data_folder)
+  # The data folder (the shared suite) on 1 MiB: dictations are saved while the write-ahead log stays
+  # small. Then another program fills the disk and keeps it full: a dictation fails. The user frees
+  # 344 KiB, and every later dictation is saved. The log's size after each dictation.
+  mkdir -p "$XDG_DATA_HOME"
+  if ! mount -t tmpfs -o size=1m,mode=0700 tmpfs "$XDG_DATA_HOME" 2>"$work/mount.err"; then
+    echo "SKIP: a tmpfs cannot be mounted here ($(cat "$work/mount.err")); run as root to test a small disk"
+    exit 0
+  fi
+  before_cleanup() {
+    [[ -n ${app_pid:-} ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    umount -l "$XDG_DATA_HOME"
+  }
+  wal_size() { stat -c %s "$suite_db-wal" 2>/dev/null || echo 0; }
+  keep_full() {
+    ( while :; do dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
+    filler_pid=$!
+    pids+=($filler_pid)
+    wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
+  }
+  session
+  wait_for 120 recogniser_loaded || fail "the recogniser never loaded"
+  sentences=("Please water the plants on Sunday." "The meeting moves to Thursday at ten."
+             "Call the plumber about the kitchen sink." "Buy milk and bread on the way home."
+             "The train leaves at half past six." "Remember to book the dentist."
+             "Please send me the quarterly report by Friday.")
+  tried=0 failed=0 largest=0 sizes=""
+  for i in "${!sentences[@]}"; do
+    if (( i == 3 )); then during=keep_full; else during=true; fi
+    dictate "${sentences[$i]}" $during
+    size=$(wal_size); sizes+="$size "; (( size > largest )) && largest=$size
+    if (( i == 3 )); then
+      [[ $(last_answer) == recordingFailed ]] || fail "a dictation on a full disk was answered $(last_answer)"
+      # The user frees 344 KiB.
+      kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
+      truncate -s "-$((344 * 1024))" "$XDG_DATA_HOME/filler"
+      echo "freed: $(df -k --output=avail "$XDG_DATA_HOME" | tail -1) KiB left"
+      continue
+    fi
+    tried=$((tried + 1))
+    [[ $(last_answer) == transcriptReady ]] || { failed=$((failed + 1)); echo "dictation $((i + 1)): $(last_answer)"; }
+  done
+  echo "figure: 1 MiB data folder: write-ahead log after each dictation (bytes): $sizes; largest $largest"
+  echo "figure: 1 MiB data folder: tried $tried dictations with room (3 before the disk filled, 3 after 344 KiB were freed), failed $failed"
+  [[ $failed == 0 ]] || fail "$failed of $tried dictations failed with room"
+  echo "ok: the dictations with room were saved, the one on a full disk answered recordingFailed"
+  ;;
+
+wal_size)
+  # Twenty dictations on a normal disk: the write-ahead logs' sizes after each (a measurement; the
+  # case fails only when a log passes 1 MiB).
+  session
+  wait_for 120 recogniser_loaded || fail "the recogniser never loaded"
+  largest_suite=0 largest_app=0 sizes=""
+  for i in $(seq 20); do
+    dictate "Note number $i: buy milk and bread on the way home."
+    s=$(stat -c %s "$suite_db-wal" 2>/dev/null || echo 0) a=$(stat -c %s "$app_defaults-wal" 2>/dev/null || echo 0)
+    sizes+="$s/$a "
+    (( s > largest_suite )) && largest_suite=$s
+    (( a > largest_app )) && largest_app=$a
+  done
+  echo "figure: write-ahead logs after each of 20 dictations (shared suite/app defaults, bytes): $sizes"
+  echo "figure: write-ahead log largest: shared suite $largest_suite B, app defaults $largest_app B; answers: $(grep -v watching "$work/answers.txt" | sed 's/.*VelmoraiOS\.//' | sort | uniq -c | tr '\n' ' ')"
+  (( largest_suite < 1048576 && largest_app < 1048576 )) || fail "a write-ahead log passed 1 MiB"
+  echo "ok: both logs stayed under 1 MiB"
   ;;
 
 readonly_container)

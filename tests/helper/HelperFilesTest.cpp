@@ -1,6 +1,13 @@
 // "helper.log" and "helper-status.json" on the sim platform.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
 
 #include <filesystem>
 #include <vector>
@@ -204,6 +211,63 @@ TEST_F(HelperFilesTest, AHugeLogIsTrimmedFromItsEndWithoutReadingItWhole) {
     EXPECT_LE(text.size(), HelperLog::maxLogBytes);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 399);
     EXPECT_EQ(text.rfind(numberedLines(199603, 200000, 99), 0), 0u);
+}
+
+TEST_F(HelperFilesTest, APartialLastLineLeftByAnEarlierFailureIsEndedBeforeTheNext) {
+    writeFile(logFile(), "[6:45:50 PM] [Helper] whole\n[6:45:57 PM] [Helper] ⚠️ Captured");
+    log->helperLog("[Helper] Hotkey PRESS");
+    EXPECT_EQ(readFile(logFile()), "[6:45:50 PM] [Helper] whole\n[6:45:57 PM] [Helper] ⚠️ Captured\n[" +
+                                       localizedMediumTime(sim.clock->now()) + "] [Helper] Hotkey PRESS\n");
+}
+
+TEST_F(HelperFilesTest, TheStatusWriterReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    const auto victim = sharedFolder() / "victim";
+    writeFile(victim, "keep me");
+    std::filesystem::remove(statusFile());
+    std::filesystem::create_symlink(victim, statusFile());
+    status->writeHelperStatus();
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(statusFile())));
+    EXPECT_TRUE(json::parse(readFile(statusFile())));
+}
+
+// On a small file system that fills up: every line in the log is whole, none glued to another, and
+// logging goes on once there is room again.
+TEST_F(HelperFilesTest, OnAFullDiskEveryLineIsWrittenWholeOrNotAtAll) {
+    const auto folder = sharedFolder();
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    log->log("before the disk fills");
+    {
+        // Leaves less than a page: the next lines fit partly at most.
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(512, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    int tried = 0;
+    for (; tried < 200; ++tried) log->log("line " + std::to_string(tried) + " " + std::string(static_cast<std::size_t>(tried % 37), '.'));
+    std::filesystem::remove(folder / "filler");
+    log->log("after space returned");
+    const auto text = readFile(logFile());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t lines = 0;
+    const std::regex whole(R"(^\[[^\]]+\] \[Helper\] (before the disk fills|line [0-9]+ \.*|after space returned)$)");
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        const auto line = text.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(line, whole)) << "glued or cut: " << line;
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_NE(text.find("after space returned\n"), std::string::npos);
+    std::printf("figure: helper.log on a full disk: tried %d lines, %zu lines in the file, 0 glued\n", tried + 2, lines);
 }
 
 }  // namespace

@@ -392,6 +392,83 @@ TEST(SharedSuiteIntegration, AWriteOnAFullDiskSaysWhyAndChangesNothing) {
     EXPECT_EQ(defaults->stringForKey("latestTranscript"), large);
 }
 
+// The app's own defaults file cannot be had: a folder in its place, a file in place of its folder,
+// its folder on a read-only file system. The program runs on defaults in memory and says why.
+TEST(SharedSuiteIntegration, StandardDefaultsThatCannotBeOpenedLiveInMemoryAndSaySo) {
+    struct Variant {
+        const char* name;
+        std::function<bool(const fs::path& preferences, const fs::path& file)> make;  // false: skip
+        const char* why;
+    };
+    const std::vector<Variant> variants = {
+        {"a folder at the file's path", [](const fs::path&, const fs::path& file) { return fs::create_directories(file); },
+         "is a folder"},
+        {"a file at the folder's path",
+         [](const fs::path& preferences, const fs::path&) {
+             fs::create_directories(preferences.parent_path());
+             std::ofstream(preferences) << "not a folder";
+             return true;
+         },
+         "is a file, not a folder"},
+        {"the folder on a read-only mount",
+         [](const fs::path& preferences, const fs::path&) {
+             fs::create_directories(preferences);
+             return ::mount("tmpfs", preferences.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+         },
+         "is not writable"},
+    };
+    int tried = 0;
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        TempHome home;
+        const fs::path preferences = home.path() / "config" / "Velmora" / "Preferences";
+        const fs::path file = preferences / "com.vostrand.VelmoraIntegration.sqlite";
+        if (!variant.make(preferences, file)) {
+            std::printf("skipped: %s (a tmpfs cannot be mounted here)\n", variant.name);
+            continue;
+        }
+        ++tried;
+        struct Unmount {
+            fs::path path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{preferences};
+        Suite suite;
+        auto standard = suite.platform->defaults->standard();
+        ASSERT_TRUE(standard);
+        EXPECT_EQ(standard->setString("kept for this run", "yes"), std::nullopt);
+        EXPECT_EQ(standard->stringForKey("kept for this run"), "yes");
+        EXPECT_EQ(suite.platform->defaults->standard(), standard) << "one domain for the whole run";
+        auto why = suite.platform->defaults->standardNotKept();
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(variant.why), std::string::npos) << *why;
+        // The shared suite lives elsewhere and is stored as ever.
+        EXPECT_EQ(suite.defaults().setString("latestTranscript", "stored"), std::nullopt);
+    }
+    std::printf("figure: unopenable standard defaults: tried %d, failed %d\n", tried,
+                ::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The write-ahead log stays small while the debug log is rewritten line after line, and a
+// compaction after a dictation's writes empties it.
+TEST(SharedSuiteIntegration, TheWriteAheadLogStaysBounded) {
+    TempHome home;
+    Suite suite;
+    const fs::path wal = home.sharedSuiteFile().string() + "-wal";
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 600; ++i) {
+        suite.shared->appendDebugLog("APP: line " + std::to_string(i) + " " + std::string(80, 'x'));
+        if (i % 10 == 0) suite.defaults().setString(SharedDefaults::latestTranscriptKey, "text " + std::to_string(i));
+        std::error_code ec;
+        largest = std::max(largest, fs::file_size(wal, ec));
+    }
+    EXPECT_LT(largest, 1024u * 1024u);
+    suite.defaults().compact();
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(wal, ec), 0u);
+    EXPECT_EQ(suite.defaults().stringForKey(SharedDefaults::latestTranscriptKey), "text 590");
+    std::printf("figure: write-ahead log over 600 debug-log appends: at most %ju bytes\n", largest);
+}
+
 TEST(SharedSuiteIntegration, DamagedDatabaseIsMovedAsideAndReplaced) {
     // Garbage from this offset to the end: the whole file, everything past the file header, and
     // every page past the first (the header and schema stay sound; only a check of the pages sees it).

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +180,80 @@ TEST_F(HistoryStoreTest, EachUndecodableHistoryIsKeptInItsOwnFile) {
     for (const auto& name : test::entriesOf(app.containers->preferencesDirectory()))
         contents.insert(test::readFile(app.containers->preferencesDirectory() / name));
     EXPECT_EQ(contents, (std::set<std::string>{"not json", "[1]", badByte}));
+}
+
+// A transcript the disk would not take stays in memory until a save lands; at exit it goes to a
+// recovery file that the next start merges in; nothing the user said is lost on the way.
+TEST_F(HistoryStoreTest, AHistoryThatCannotBeStoredIsRetriedAndSavedForTheNextStart) {
+    storeHistory({"stored before"});
+    auto spare = tmp.path() / "runtime";
+    auto first = makeStore();
+    first->setSpareRecoveryFolder(spare);
+    standard->failWrites("database or disk is full");
+    EXPECT_EQ(first->add("one"), "database or disk is full");
+    EXPECT_EQ(first->add("two"), "database or disk is full");
+    EXPECT_TRUE(first->hasUnsavedChanges());
+    EXPECT_EQ(first->retrySave(), "database or disk is full");
+
+    // A retry once the disk takes writes again stores both; nothing is left to recover.
+    standard->failWrites(std::nullopt);
+    EXPECT_EQ(first->retrySave(), std::nullopt);
+    EXPECT_FALSE(first->hasUnsavedChanges());
+    EXPECT_EQ(textsOf(stored()), (Texts{"two", "one", "stored before"}));
+    EXPECT_EQ(first->saveBeforeExit(), std::nullopt) << "nothing unsaved: no recovery file";
+
+    // Full again: one more transcript, and one removed while nothing could be stored.
+    standard->failWrites("database or disk is full");
+    world.scheduler.advanceSeconds(10);
+    first->add("three");
+    first->add("removed again");
+    first->remove({0});
+    auto recovery = first->saveBeforeExit();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->parent_path(), app.containers->preferencesDirectory());
+    struct stat st {};
+    ASSERT_EQ(::stat(recovery->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto kept = decodeTranscriptItems(json::toBytes(test::readFile(*recovery)));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(textsOf(*kept), Texts{"three"}) << "only what was never stored, and not what the user removed";
+    EXPECT_EQ(textsOf(stored()), (Texts{"two", "one", "stored before"}));
+
+    // The next start: while the disk is still full the transcript is there in memory and the file
+    // stays; once a save lands the file goes.
+    auto second = makeStore();
+    EXPECT_EQ(second->recoverUnsaved(), 1u);
+    EXPECT_EQ(textsOf(second->items.get()), (Texts{"three", "two", "one", "stored before"}));
+    EXPECT_TRUE(second->hasUnsavedChanges());
+    EXPECT_TRUE(std::filesystem::exists(*recovery));
+    standard->failWrites(std::nullopt);
+    auto third = makeStore();
+    EXPECT_EQ(third->recoverUnsaved(), 1u);
+    EXPECT_FALSE(third->hasUnsavedChanges());
+    EXPECT_EQ(textsOf(stored()), (Texts{"three", "two", "one", "stored before"}));
+    EXPECT_FALSE(std::filesystem::exists(*recovery));
+    EXPECT_EQ(makeStore()->recoverUnsaved(), 0u) << "merged once";
+}
+
+TEST_F(HistoryStoreTest, ARecoveryFileGoesToTheSpareFolderWhenItCannotBeWrittenBesideTheHistory) {
+    auto spare = tmp.path() / "runtime";
+    // The preferences folder cannot be had: a file stands in its place.
+    std::filesystem::create_directories(app.containers->preferencesDirectory().parent_path());
+    test::writeFile(app.containers->preferencesDirectory(), "in the way");
+    standard->failWrites("database or disk is full");
+    auto first = makeStore();
+    first->setSpareRecoveryFolder(spare);
+    first->add("said on a full disk");
+    auto recovery = first->saveBeforeExit();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->parent_path(), spare);
+
+    standard->failWrites(std::nullopt);
+    auto next = makeStore();
+    next->setSpareRecoveryFolder(spare);
+    EXPECT_EQ(next->recoverUnsaved(), 1u);
+    EXPECT_EQ(textsOf(stored()), Texts{"said on a full disk"});
+    EXPECT_FALSE(std::filesystem::exists(*recovery));
 }
 
 // ---- SharedStateManager ----

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSettings>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickView>
@@ -297,16 +297,31 @@ private:
         for (auto& dir : applicationDirs()) lists.push_back(dir / "mimeapps.list");
         std::vector<std::string> out;
         for (auto& list : lists) {
-            // Only a small regular file: a FIFO in its place would hold the test paste up for ever.
-            if (!velmora::platform::readPlacedFile(list, kMaxDesktopFileBytes).ok()) continue;
-            QSettings file(QString::fromStdString(list.string()), QSettings::IniFormat);
-            auto value = file.value(QStringLiteral("Default Applications/text/plain"));
-            QStringList ids = value.typeId() == QMetaType::QStringList ? value.toStringList()
-                                                                         : value.toString().split(QLatin1Char(';'));
-            for (auto& id : ids)
-                if (!id.trimmed().isEmpty()) out.push_back(id.trimmed().toStdString());
+            // Only a small regular file: a FIFO in its place would hold the test paste up for ever. The
+            // bytes read are the ones parsed: the path is never opened again after the check.
+            auto read = velmora::platform::readPlacedFile(list, kMaxDesktopFileBytes);
+            if (!read.ok()) continue;
+            for (auto& id : plainTextHandlersIn(QString::fromUtf8(read.bytes.data(), static_cast<qsizetype>(read.bytes.size()))))
+                out.push_back(id.toStdString());
         }
         return out;
+    }
+    /// The ids that a mimeapps.list text lists for text/plain under [Default Applications], in order.
+    static QStringList plainTextHandlersIn(const QString& text) {
+        QStringList ids;
+        bool inDefaults = false;
+        for (const auto& raw : text.split(QLatin1Char('\n'))) {
+            auto line = raw.trimmed();
+            if (line.startsWith(QLatin1Char('['))) {
+                inDefaults = line == QStringLiteral("[Default Applications]");
+                continue;
+            }
+            const auto equals = line.indexOf(QLatin1Char('='));
+            if (!inDefaults || equals < 0 || line.left(equals).trimmed() != QStringLiteral("text/plain")) continue;
+            for (auto& id : line.mid(equals + 1).split(QRegularExpression(QStringLiteral("[;,]"))))
+                if (!id.trimmed().isEmpty()) ids << id.trimmed();
+        }
+        return ids;
     }
     /// The command of a desktop entry (its Exec line without field codes), or empty.
     static QStringList desktopEntryCommand(const std::string& id) {

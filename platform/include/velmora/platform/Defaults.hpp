@@ -44,6 +44,10 @@ public:
         (void)update(key, change);
     }
 
+    /// Hands back the disk space the store keeps for its own journal, without waiting long for
+    /// other processes. Nothing for stores without one.
+    virtual void compact() {}
+
     // Typed reads with the conversions a defaults store is expected to make.
     bool boolForKey(const std::string& key) const;
     std::int64_t integerForKey(const std::string& key) const;
@@ -70,8 +74,12 @@ public:
     virtual ~DefaultsStore() = default;
     /// The suite of that name, or nullptr when it cannot be opened.
     virtual std::shared_ptr<Defaults> suite(const std::string& name) = 0;
-    /// The program's own standard defaults.
+    /// The program's own standard defaults. Never nullptr: when they cannot be opened, the program
+    /// runs on defaults in memory, and `standardNotKept` says why.
     virtual std::shared_ptr<Defaults> standard() = 0;
+    /// Why the standard defaults are held in memory only (their file cannot be opened), once
+    /// `standard()` has found out; nullopt while they are stored.
+    virtual std::optional<std::string> standardNotKept() const { return std::nullopt; }
 };
 
 /// Value conversions shared by every backend.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace velmora::platform {
@@ -18,7 +19,9 @@ namespace velmora::platform {
 int openRegularFile(const std::filesystem::path& file, struct stat& info);
 
 struct PlacedFileRead {
-    enum class Outcome { ok, missing, notRegular, tooLarge, failed };
+    /// `changed`: the file was written while it was read (twice running), so what was read may be
+    /// part of one version and part of another; nothing is handed out.
+    enum class Outcome { ok, missing, notRegular, tooLarge, changed, failed };
     Outcome outcome = Outcome::missing;
     std::string bytes;
     /// Why nothing was read, for a log line.
@@ -26,7 +29,13 @@ struct PlacedFileRead {
     bool ok() const { return outcome == Outcome::ok; }
 };
 
-/// The whole regular file at `file` when it holds at most `maxBytes`; nothing is read otherwise.
+/// The whole regular file at `file` when it holds at most `maxBytes`; nothing is read otherwise. A
+/// file that changes while it is read is read once more; a refusal (anything but ok and missing) is
+/// reported to the refusal log.
 PlacedFileRead readPlacedFile(const std::filesystem::path& file, std::size_t maxBytes);
+
+/// Where a program hears about the placed files it refused: once per path and outcome for the
+/// process's life ("Refused <file>: <problem>"). None until a program sets one.
+void setPlacedFileRefusalLog(std::function<void(const std::string&)> log);
 
 }  // namespace velmora::platform

@@ -31,7 +31,7 @@ class SqliteDefaults : public platform::Defaults {
 public:
     /// Opens or creates the database; nullptr when no usable database can be had at that path.
     static std::shared_ptr<SqliteDefaults> open(const std::filesystem::path& file, std::string domain,
-                                                platform::SystemLog* log);
+                                                platform::SystemLog* log, std::string* why = nullptr);
     /// Opens an existing database to read only: nothing is created, checked beyond opening, or
     /// repaired. nullptr (and `error` says why) when there is no such file or it does not open.
     static std::shared_ptr<SqliteDefaults> openReadOnly(const std::filesystem::path& file, std::string domain,
@@ -49,8 +49,13 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// The busy handler's report: `tries` counts from 0 for each wait.
-    void noteBusy(int tries) const;
+    /// Empties the write-ahead log into the database and cuts its file to nothing (a TRUNCATE
+    /// checkpoint), after what this process queued; gives up after some 100 ms when another process
+    /// still reads.
+    void compact() override;
+
+    /// The busy handler's report: `tries` counts from 0 for each wait. False: stop waiting.
+    bool noteBusy(int tries) const;
 
 private:
     SqliteDefaults(sqlite3* db, std::filesystem::path file, std::string domain, platform::SystemLog* log);
@@ -74,6 +79,7 @@ private:
     /// (when it is still the one at the path).
     void reconnectLocked(const std::string& damage) const;
     void closeLocked() const;
+    void checkpointLocked() const;
 
     mutable sqlite3* db_;
     std::filesystem::path file_;
@@ -84,6 +90,7 @@ private:
     mutable ino_t inode_ = 0;
     mutable std::chrono::steady_clock::time_point busySince_;
     mutable bool busyReported_ = false;
+    mutable bool boundedWait_ = false;
     bool readOnly_ = false;
     // One connection per domain and process; SQLite connections must not run two statements or
     // transactions from different threads at once.
@@ -105,7 +112,10 @@ class SqliteDefaultsStore : public platform::DefaultsStore {
 public:
     SqliteDefaultsStore(platform::Containers& containers, platform::SystemLog* log, std::string standardDomain);
     std::shared_ptr<platform::Defaults> suite(const std::string& name) override;
+    /// The standard domain; when its file cannot be opened, defaults in memory (the system log says
+    /// so once, and why).
     std::shared_ptr<platform::Defaults> standard() override;
+    std::optional<std::string> standardNotKept() const override;
 
     /// Where the database of a domain lives; nullopt for a name that is not a plain identifier.
     std::optional<std::filesystem::path> fileFor(const std::string& domain);
@@ -115,8 +125,11 @@ private:
     platform::Containers& containers_;
     platform::SystemLog* log_;
     std::string standardDomain_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, std::weak_ptr<platform::Defaults>> open_;
+    // The standard domain held in memory, and why, once its file turned out unusable.
+    std::shared_ptr<platform::Defaults> standardInMemory_;
+    std::optional<std::string> standardNotKept_;
 };
 
 }  // namespace velmora::linux_backend
