@@ -48,6 +48,26 @@ dictate() {
   wait_for 40 done_count || fail "no answer to the dictation of \"$text\""
   sleep 0.5
 }
+# hold_full FILE: another program grows FILE until its file system is full and keeps it full, taking
+# each page that comes free at once (the app hands back the room its write-ahead logs held; a
+# filler that looked again only now and then would leave that room to the app's next write). Its
+# pid in filler_pid.
+hold_full() {
+  /usr/bin/python3 -c '
+import errno, os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+page = bytes(4096)
+while True:
+    try:
+        os.write(fd, page)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+        os.sched_yield()
+' "$1" &
+  filler_pid=$!
+  pids+=($filler_pid)
+}
 last_answer() { grep -v recordingStarted "$work/answers.txt" | grep -v '^watching' | tail -1 | sed 's/.*VelmoraiOS\.//'; }
 
 case "$case_name" in
@@ -323,9 +343,7 @@ full_disk_history)
     for db in "$suite_db" "$app_defaults"; do
       /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$db"
     done
-    ( while :; do dd if=/dev/zero of="$disk/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
-    filler_pid=$!
-    pids+=($filler_pid)
+    hold_full "$disk/filler"
     wait_for 10 bash -c "(( \$(df -k --output=avail '$disk' | tail -1) < 8 ))" || fail "the disk did not fill up"
     echo "filled: $(df -k --output=avail "$disk" | tail -1) KiB left"
   }
@@ -399,9 +417,7 @@ small_data_folder)
   }
   wal_size() { stat -c %s "$suite_db-wal" 2>/dev/null || echo 0; }
   keep_full() {
-    ( while :; do dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k oflag=append conv=notrunc 2>/dev/null; sleep 0.02; done ) &
-    filler_pid=$!
-    pids+=($filler_pid)
+    hold_full "$XDG_DATA_HOME/filler"
     wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
   }
   session
