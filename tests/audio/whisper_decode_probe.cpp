@@ -2,11 +2,15 @@
 // decodes two seconds of a tone, in a process of its own: a model or a CPU that takes the engine
 // down takes only this program with it. Prints the compute module's CPU features, then
 // "decoded <passes> passes".
-//   velmora_whisper_decode_probe MODEL [THREADS]
+//   velmora_whisper_decode_probe MODEL [THREADS [DECODES]]
+// With DECODES, the clip is decoded that many times (30 tokens each) and the seconds of each decode
+// are printed too: builds side by side.
 // Or, as the helper starts its engine: the model factory on DOCUMENTS (no fetch, no fallback),
 // printing its log lines and then "whisper" or "error <description>"; --die-loading ends the program
 // with SIGSEGV as the factory says it loads the model, as a model that crashes the engine would.
 //   velmora_whisper_decode_probe --factory DOCUMENTS [--die-loading]
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +89,26 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
     platform::DecodingOptions options;
     options.temperatureFallbackCount = 0;
-    const auto outcome = engine.transcribeNow(audio, options);
-    if (auto* error = std::get_if<platform::SpeechError>(&outcome)) {
-        std::printf("error %s\n", error->localizedDescription.c_str());
-        return 1;
+    const int decodes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 0;
+    if (decodes > 0) {
+        engine.setTokenLimit(30);
+        audio.resize(64000);  // 4 s
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
     }
+    std::string seconds;
+    for (int i = 0; i < std::max(1, decodes); ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = engine.transcribeNow(audio, options);
+        if (auto* error = std::get_if<platform::SpeechError>(&outcome)) {
+            std::printf("error %s\n", error->localizedDescription.c_str());
+            return 1;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, " %.3f",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        seconds += text;
+    }
+    if (decodes > 0) std::printf("seconds%s\n", seconds.c_str());
     std::printf("decoded %d passes\n", engine.lastPassCount());
     return 0;
 }
