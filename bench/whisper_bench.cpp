@@ -4,10 +4,11 @@
 // threads (median), and the process's peak memory. Each configuration runs in a process of its own.
 //   velmora_whisper_bench [runs] [shape…]      shapes: base.en small.en large-v3-turbo (q8_0)
 // Load mode: the decode time of a 4 s clip beside 0, 2, 4, 6 and 8 busy loops (programs of their
-// own that keep a core each busy): the choice the engine made before (the cores idle when a
-// decode starts, OpenMP's spinning wait) and fixed 2, 4 and 8 threads with that wait; the engine's
-// present choice (passive wait, fewer threads than idle cores) and fixed 2, 4 and 8 threads with
-// that wait. The choices take turns (median); each wait policy runs in a program of its own.
+// own that keep a core each busy), a row per wait policy of the compute threads: the engine's
+// automatic thread count and fixed 2, 4 and 8 threads, and how far the automatic count is from the
+// best of its row and from the best at that load. The counts take turns (median); each wait policy
+// runs in a program of its own. The policies: VELMORA_BENCH_WAIT, e.g. "default active passive
+// spin=10000" (see `waitPolicies`).
 //   velmora_whisper_bench --load [runs] [shape…]     default shapes: base.en large-v3-turbo
 // (at most three runs of large-v3-turbo; a decode is cut off at 15 s, large-v3-turbo's at 40 s)
 // Models are made once into build/bench-models/. Needs espeak-ng and sox for the speech.
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,12 @@ using Clock = std::chrono::steady_clock;
 using namespace velmora;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+/// How a measuring child that did not succeed ended: "crashed (signal N)" or "failed (status N)".
+std::string outcomeOf(int status) {
+    if (WIFSIGNALED(status)) return "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -123,19 +131,6 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
     return 0;
 }
 
-/// The thread count the engine chose before its present policy: every core that no other program
-/// was running on when the decode started (the least of three looks), two at the least.
-int idleCoresAtStart() {
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-    int others = -1;
-    for (int look = 0; look < 3; ++look) {
-        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int now = linux_backend::runnableElsewhere();
-        if (now >= 0) others = others < 0 ? now : std::min(others, now);
-    }
-    return std::clamp(cores - std::max(0, others), std::min(2, cores), cores);
-}
-
 /// `count` programs that each keep a core busy until they are ended, each in a session of its own
 /// (the scheduler shares the cores between sessions first, as between programs a user started).
 std::vector<pid_t> startBusyLoops(int count) {
@@ -188,8 +183,8 @@ int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, do
             if (!times[c].empty() && times[c].back() >= limit) continue;
             ambient.push_back(double(std::max(0, linux_backend::runnableElsewhere() - load)));
             const auto& name = names[c];
-            // "auto": the engine's own choice; "idle": the choice it made before; else a fixed count.
-            whisper.setThreads(name == "auto" ? 0 : name == "idle" ? idleCoresAtStart() : std::atoi(name.c_str()));
+            // "auto": the engine's own choice; else a fixed count.
+            whisper.setThreads(name == "auto" ? 0 : std::atoi(name.c_str()));
             const auto start = Clock::now();
             const bool cut = std::holds_alternative<platform::SpeechError>(whisper.transcribeNow(clip, options));
             times[c].push_back(cut ? limit : secondsSince(start));
@@ -211,15 +206,38 @@ struct Cell {
     bool cut = false;
 };
 
-/// Runs `measureChoices` in a program of its own with the given wait policy ("" = OpenMP's own).
-std::map<std::string, Cell> measureInChild(const std::string& waitPolicy, const fs::path& model,
-                                           const fs::path& clipFile, int runs, double limit, int load,
-                                           const std::string& names, double& ambient) {
+/// A wait policy of the compute threads, as the environment of a program sets it.
+struct WaitPolicy {
+    std::string name;         // "default", "active", "passive", "spin=N"
+    std::string environment;  // for env(1)
+};
+
+/// The policies of VELMORA_BENCH_WAIT (blank-separated; default "default active passive"):
+/// "default" = OpenMP's own (neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT), "active" and "passive" =
+/// OMP_WAIT_POLICY, "spin=N" = GOMP_SPINCOUNT=N (a spin bounded to N turns, then asleep).
+std::vector<WaitPolicy> waitPolicies() {
+    const char* chosen = std::getenv("VELMORA_BENCH_WAIT");
+    std::istringstream names(chosen && *chosen ? chosen : "default active passive");
+    std::vector<WaitPolicy> policies;
+    for (std::string name; names >> name;) {
+        if (name == "default") policies.push_back({name, "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT"});
+        else if (name == "active" || name == "passive")
+            policies.push_back({name, "env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=" + name});
+        else if (name.rfind("spin=", 0) == 0 && name.find_first_not_of("0123456789", 5) == std::string::npos)
+            policies.push_back({name, "env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=" + name.substr(5)});
+        else std::fprintf(stderr, "unknown wait policy %s (default, active, passive, spin=N)\n", name.c_str());
+    }
+    return policies;
+}
+
+/// Runs `measureChoices` in a program of its own with the given wait policy. A program that does not
+/// end well leaves `ended` with how it ended.
+std::map<std::string, Cell> measureInChild(const WaitPolicy& policy, const fs::path& model, const fs::path& clipFile,
+                                           int runs, double limit, int load, const std::string& names,
+                                           double& ambient, std::string& ended) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return {};
-    const std::string environment = waitPolicy.empty() ? "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT"
-                                                       : "env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=" + waitPolicy;
-    const std::string command = environment + " '" + self + "' --measure '" + model.string() + "' '" +
+    const std::string command = policy.environment + " '" + self + "' --measure '" + model.string() + "' '" +
                                 clipFile.string() + "' " + std::to_string(runs) + " " + std::to_string(limit) + " " +
                                 std::to_string(load) + " " + names;
     std::map<std::string, Cell> cells;
@@ -237,39 +255,70 @@ std::map<std::string, Cell> measureInChild(const std::string& waitPolicy, const 
             cells[name] = cell;
         }
     }
-    ::pclose(child);
+    const int status = ::pclose(child);
+    ended.clear();
+    if (status == -1) ended = "failed";
+    // sh reports a program that a signal ended as 128 + the signal.
+    else if (WIFEXITED(status) && WEXITSTATUS(status) > 128)
+        ended = "crashed (signal " + std::to_string(WEXITSTATUS(status) - 128) + ")";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ended = outcomeOf(status);
     return cells;
 }
 
-/// Beside 0, 2, 4, 6 and 8 busy loops: the choice made before (the idle cores, spinning threads)
-/// and fixed counts with spinning threads; the engine's choice and fixed counts with passive ones.
+/// Beside 0, 2, 4, 6 and 8 busy loops, a row per wait policy: the engine's automatic thread count
+/// and fixed 2, 4 and 8 threads; then how far the automatic count of each policy is from the best
+/// cell of its row and from the best cell at that load.
 void measureUnderLoad(const std::string& shape, const fs::path& model, const fs::path& clipFile, double clipSeconds,
                       int runs, double limit) {
+    const auto policies = waitPolicies();
+    const std::vector<std::string> counts{"auto", "2", "4", "8"};
     std::printf("\n%s, %.0f s clip, %d tokens; median of %d; a decode cut off at %.0f s shows as >%.0f\n", shape.c_str(),
                 clipSeconds, int(clipSeconds * 7.5), runs, limit, limit);
-    std::printf("%4s %7s | %-12s %7s %7s %7s | %-12s %7s %7s %7s\n", "load", "ambient", "before (thr)", "2 spin",
-                "4 spin", "8 spin", "after (thr)", "2 pass", "4 pass", "8 pass");
+    std::printf("%4s %7s  %-10s %-12s %7s %7s %7s   %s\n", "load", "ambient", "wait", "auto (thr)", "2", "4", "8",
+                "auto: over its row's best / over the load's best");
     for (const int load : {0, 2, 4, 6, 8}) {
         const auto loops = startBusyLoops(load);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are running
         double ambient = 0;
-        auto spinning = measureInChild("", model, clipFile, runs, limit, load, "idle 2 4 8", ambient);
-        auto passive = measureInChild("passive", model, clipFile, runs, limit, load, "auto 2 4 8", ambient);
+        std::vector<std::map<std::string, Cell>> rows;
+        std::vector<std::string> endings;
+        for (const auto& policy : policies) {
+            std::string ended;
+            rows.push_back(measureInChild(policy, model, clipFile, runs, limit, load, "auto 2 4 8", ambient, ended));
+            endings.push_back(ended);
+        }
         endBusyLoops(loops);
-        auto cell = [](const std::map<std::string, Cell>& cells, const std::string& name, bool withThreads) {
-            char text[32] = "failed";
-            if (auto it = cells.find(name); it != cells.end()) {
+        double bestAtLoad = 0;
+        for (const auto& row : rows)
+            for (const auto& [name, cell] : row)
+                if (!cell.cut && (bestAtLoad == 0 || cell.seconds < bestAtLoad)) bestAtLoad = cell.seconds;
+        for (std::size_t p = 0; p < policies.size(); ++p) {
+            const auto& row = rows[p];
+            std::string cells[4];
+            double bestOfRow = 0;
+            for (std::size_t c = 0; c < counts.size(); ++c) {
+                auto it = row.find(counts[c]);
+                if (it == row.end()) {
+                    cells[c] = endings[p].empty() ? "failed" : endings[p];
+                    continue;
+                }
+                char text[32];
                 const char* above = it->second.cut ? ">" : "";
-                if (withThreads) std::snprintf(text, sizeof text, "%s%.2f (%d)", above, it->second.seconds, it->second.threads);
+                if (c == 0) std::snprintf(text, sizeof text, "%s%.2f (%d)", above, it->second.seconds, it->second.threads);
                 else std::snprintf(text, sizeof text, "%s%.2f", above, it->second.seconds);
+                cells[c] = text;
+                if (!it->second.cut && (bestOfRow == 0 || it->second.seconds < bestOfRow)) bestOfRow = it->second.seconds;
             }
-            return std::string(text);
-        };
-        std::printf("%4d %7.1f | %-12s %7s %7s %7s | %-12s %7s %7s %7s\n", load, ambient,
-                    cell(spinning, "idle", true).c_str(), cell(spinning, "2", false).c_str(),
-                    cell(spinning, "4", false).c_str(), cell(spinning, "8", false).c_str(),
-                    cell(passive, "auto", true).c_str(), cell(passive, "2", false).c_str(),
-                    cell(passive, "4", false).c_str(), cell(passive, "8", false).c_str());
+            std::string verdict;
+            if (auto it = row.find("auto"); it != row.end() && !it->second.cut && bestOfRow > 0 && bestAtLoad > 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%+.0f %% / %+.0f %%", 100.0 * (it->second.seconds / bestOfRow - 1.0),
+                              100.0 * (it->second.seconds / bestAtLoad - 1.0));
+                verdict = text;
+            }
+            std::printf("%4d %7.1f  %-10s %-12s %7s %7s %7s   %s\n", load, ambient, policies[p].name.c_str(),
+                        cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), verdict.c_str());
+        }
         std::fflush(stdout);
     }
 }
@@ -317,10 +366,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (underLoad) {
-        std::printf("%u cores; load = busy loops beside the decodes; ambient = other programs' runnable threads "
-                    "(median of the looks before each decode); seconds per decode; spin = OpenMP's own wait policy, "
-                    "pass = OMP_WAIT_POLICY=passive\n",
-                    std::thread::hardware_concurrency());
+        double loadAverage[3] = {};
+        if (getloadavg(loadAverage, 3) != 3) loadAverage[0] = loadAverage[1] = loadAverage[2] = -1;
+        std::printf("%u cores, load average %.2f %.2f %.2f at the start; load = busy loops beside the decodes; "
+                    "ambient = other programs' runnable threads (median of the looks before each decode); seconds "
+                    "per decode; wait = the compute threads' wait policy (default = OpenMP's own)\n",
+                    std::thread::hardware_concurrency(), loadAverage[0], loadAverage[1], loadAverage[2]);
         const fs::path clipFile = folder / "clip.f32";
         if (std::FILE* out = std::fopen(clipFile.c_str(), "wb")) {
             std::fwrite(four.data(), sizeof(float), four.size(), out);
@@ -347,7 +398,7 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::printf("%-16s failed\n", c.engine.c_str());
+            std::printf("%-16s %s\n", c.engine.c_str(), outcomeOf(status).c_str());
             ++failures;
         }
     }

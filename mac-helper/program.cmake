@@ -1,7 +1,5 @@
-# The real program, laid out as the app's bundle carries it:
-#   bundles/Velmora.app/Contents/Library/LoginItems/Velmora.app/Contents/{MacOS/VelmoraMacHelper,Resources/VLLogo.png,Info.plist}
-set(VELMORA_HELPER_BUNDLE ${CMAKE_BINARY_DIR}/bundles/Velmora.app/Contents/Library/LoginItems/Velmora.app
-  CACHE INTERNAL "The helper's bundle folder")
+# The real program, laid out as the app's bundle carries it (VELMORA_HELPER_BUNDLE):
+#   Contents/{MacOS/VelmoraMacHelper,Frameworks/<the speech engine's libraries>,Resources/VLLogo.png,Info.plist}
 
 # Other applications' text fields through AT-SPI.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)

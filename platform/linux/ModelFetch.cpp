@@ -29,7 +29,11 @@ struct FetchState {
     long status = 0;
     std::string linkedEtag;  // SHA-256 from "X-Linked-Etag", the first one of the chain
     std::string etag;        // SHA-256 from an "ETag", the first one of the chain
+    std::string unlessPublished;  // stop before the file's first byte when this is still published
+    bool unchanged = false;
 };
+
+std::string publishedSha256(const FetchState& state) { return state.linkedEtag.empty() ? state.etag : state.linkedEtag; }
 
 /// The file's bytes answer this request: the whole file (200) or the rest asked for (206).
 bool carriesTheFile(const FetchState& state) { return state.status == 200 || state.status == 206; }
@@ -39,6 +43,13 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     // Only the file's own bytes are kept, never an error page or a redirect's body.
     if (!carriesTheFile(*state)) return bytes;
+    if (!state->file && !state->unlessPublished.empty()) {
+        const std::string published = publishedSha256(*state);
+        if (published.empty() || published == state->unlessPublished) {
+            state->unchanged = true;
+            return 0;  // ends the transfer before anything is written
+        }
+    }
     if (!state->file) {
         // The model's bytes are the user's alone, whatever the umask.
         const int fd = ::open(state->path.c_str(),
@@ -163,20 +174,31 @@ std::string fileSha256(const fs::path& file) {
 }
 
 FetchResult fetchResumable(const std::string& url, const fs::path& partFile,
-                           const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds) {
+                           const std::function<void(double, std::uintmax_t)>& progress, long stallSeconds,
+                           const std::string& unlessPublished) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!ready) return {"the network library could not start", {}, {}};
     std::error_code ec;
     FetchState state;
     state.path = partFile;
     state.already = fs::exists(partFile, ec) ? fs::file_size(partFile, ec) : 0;
+    // Whoever left it, and with whatever mode, what the fetch keeps is the user's alone: a part the
+    // server calls whole (416) is never opened for writing.
+    if (state.already > 0) ::chmod(partFile.c_str(), 0600);
     state.progress = &progress;
+    state.unlessPublished = unlessPublished;
     const CURLcode code = fetchOnce(url, state, stallSeconds);
     const bool closed = !state.file || std::fclose(state.file) == 0;
     // What arrived stays for the next try, unless it is nothing at all.
     if (fs::exists(partFile, ec) && fs::file_size(partFile, ec) == 0) fs::remove(partFile, ec);
     FetchResult result;
-    result.publishedSha256 = state.linkedEtag.empty() ? state.etag : state.linkedEtag;
+    result.publishedSha256 = publishedSha256(state);
+    if (state.unchanged) {
+        result.unchanged = true;
+        result.failure = result.publishedSha256.empty() ? "the server publishes no SHA-256 for it now"
+                                                        : "the server still publishes the SHA-256 " + result.publishedSha256;
+        return result;
+    }
     if (state.status != 416) {  // 416: the kept part is the whole file
         if (state.writeFailed || !closed) result.failure = "can't write " + partFile.string();
         else if (code != CURLE_OK) result.failure = curl_easy_strerror(code);

@@ -27,6 +27,8 @@ void readLine(const std::string& line, const FetchProgress& progress, FetchResul
         const double fraction = std::strtod(line.c_str() + 9, &end);
         const std::uintmax_t bytes = end ? strtoumax(end, nullptr, 10) : 0;
         if (progress) progress(fraction, bytes);
+    } else if (line == "unchanged") {
+        result.unchanged = true;
     } else if (line.rfind("error ", 0) == 0) {
         result.failure = line.substr(6);
     } else if (line.rfind("published-sha256 ", 0) == 0) {
@@ -63,7 +65,8 @@ void FetchCancellation::detach() {
 }
 
 FetchResult fetchInChildProcess(const fs::path& program, const std::string& url, const fs::path& partFile,
-                                const FetchProgress& progress, long stallSeconds, FetchCancellation* cancellation) {
+                                const FetchProgress& progress, long stallSeconds, FetchCancellation* cancellation,
+                                const std::string& unlessPublished) {
     if (cancellation && cancellation->cancelled()) return {"the fetch was stopped", {}, {}};
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {std::string("can't start the fetch program: ") + std::strerror(errno), {}, {}};
@@ -73,7 +76,9 @@ FetchResult fetchInChildProcess(const fs::path& program, const std::string& url,
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     const std::string stall = std::to_string(stallSeconds);
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
-                            const_cast<char*>(partFile.c_str()), const_cast<char*>(stall.c_str()), nullptr};
+                            const_cast<char*>(partFile.c_str()), const_cast<char*>(stall.c_str())};
+    if (!unlessPublished.empty()) argv.push_back(const_cast<char*>(unlessPublished.c_str()));
+    argv.push_back(nullptr);
     platform::ChildEnvironment environment;  // never hand a secret of ours to what we start
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.envp());

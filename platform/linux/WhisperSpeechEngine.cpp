@@ -1,5 +1,6 @@
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ggml-backend.h"
 #include "velmora/linux/WhisperModelFile.hpp"
 #include "whisper.h"
 
@@ -102,6 +104,25 @@ void quietLog(ggml_log_level level, const char* text, void*) {
     if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
 }
 
+/// The compute module for this CPU: ggml's CPU code comes in one module per level of vector
+/// extensions, beside ggml's own library; ggml loads the best one this CPU can run. Once per process.
+/// Empty when there is one, else why there is none.
+std::string loadComputeModule() {
+    static const std::string problem = [] {
+        std::filesystem::path folder;
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &info) != 0 && info.dli_fname)
+            folder = std::filesystem::path(info.dli_fname).parent_path();
+        if (!folder.empty()) ggml_backend_load_all_from_path(folder.c_str());
+        // Not found there: ggml's own places (the program's folder, the working folder).
+        if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) ggml_backend_load_all();
+        if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) return std::string();
+        return "Whisper's compute library (libggml-cpu-*.so) is missing from " +
+               (folder.empty() ? std::string("the program's folder") : folder.string()) + ".";
+    }();
+    return problem;
+}
+
 int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
 /// Other programs' runnable threads just now: the most of a few looks, so that a program that
@@ -132,6 +153,7 @@ std::variant<std::shared_ptr<WhisperSpeechEngine>, SpeechError> WhisperSpeechEng
     if (!check.info) return SpeechError{check.problem};
     static std::once_flag logHook;
     std::call_once(logHook, [] { whisper_log_set(quietLog, nullptr); });
+    if (const auto problem = loadComputeModule(); !problem.empty()) return SpeechError{problem};
 
     auto context = std::make_shared<Context>();
     whisper_context_params params = whisper_context_default_params();

@@ -2,10 +2,15 @@
 
 #include "velmora/platform/PrivateFiles.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "velmora/linux/WhisperModelFile.hpp"
@@ -14,6 +19,82 @@ namespace velmora::linux_backend {
 
 namespace fs = std::filesystem;
 using platform::SpeechError;
+
+namespace {
+
+/// What identifies a file's present content without reading it: device, inode, size, change time.
+std::string fileIdentity(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    std::ostringstream text;
+    text << info.st_dev << ' ' << info.st_ino << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
+         << info.st_mtim.tv_nsec << ' ' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec;
+    return text.str();
+}
+
+/// A file of a few lines, written whole (a new file moved into place), 0600.
+bool writeNote(const fs::path& file, const std::string& text) {
+    const fs::path temporary = file.string() + ".new";
+    platform::createPrivateFile(temporary);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, file, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+std::string utcTime(std::int64_t seconds) {
+    const std::time_t at = std::time_t(seconds);
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+std::int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+ModelLoadGuard::ModelLoadGuard(fs::path folder) : note_(std::move(folder) / ".velmora-loading") {}
+
+bool ModelLoadGuard::diedLoading(const fs::path& model) const {
+    std::ifstream in(note_);
+    std::string path, identity;
+    if (!std::getline(in, path) || !std::getline(in, identity)) return false;
+    return path == model.string() && !identity.empty() && identity == fileIdentity(model);
+}
+
+bool ModelLoadGuard::begin(const fs::path& model) { return writeNote(note_, model.string() + "\n" + fileIdentity(model) + "\n"); }
+
+void ModelLoadGuard::end() {
+    std::error_code ec;
+    fs::remove(note_, ec);
+}
+
+fs::path FetchMismatch::note(const fs::path& target) { return target.string() + ".mismatch"; }
+
+std::optional<FetchMismatch> FetchMismatch::read(const fs::path& target) {
+    std::ifstream in(note(target));
+    FetchMismatch mismatch;
+    if (!(in >> mismatch.publishedSha256 >> mismatch.refusedAt) || mismatch.publishedSha256.size() != 64) return std::nullopt;
+    return mismatch;
+}
+
+void FetchMismatch::write(const fs::path& target, const FetchMismatch& mismatch) {
+    writeNote(note(target), mismatch.publishedSha256 + " " + std::to_string(mismatch.refusedAt) + "\n");
+}
+
+void FetchMismatch::clear(const fs::path& target) {
+    std::error_code ec;
+    fs::remove(note(target), ec);
+}
 
 WhisperFactoryOptions WhisperFactoryOptions::fromEnvironment() {
     WhisperFactoryOptions options;
@@ -81,9 +162,15 @@ std::string WhisperSpeechEngineFactory::adoptFetched(const FetchResult& fetched,
         const fs::path aside = target.parent_path() / (name + ".rejected");
         fs::rename(part, aside, ec);
         if (ec) fs::remove(part, ec);
+        else platform::restrictToOwner(aside);
+        // Fetched again at the next start, it would most likely be the same again (hundreds of
+        // megabytes each time): not before the hub publishes another SHA-256, or a day has passed.
+        const FetchMismatch mismatch{fetched.publishedSha256, secondsNow()};
+        FetchMismatch::write(target, mismatch);
         log("⚠️ The fetched " + name + " does not match the hub's SHA-256 (published " + fetched.publishedSha256 +
             ", fetched " + fetched.sha256 + "); " + (ec ? "deleted" : "moved aside to " + aside.string()) +
-            ", not loaded.");
+            ", not loaded. It is fetched again once the hub publishes another SHA-256 for it, or after " +
+            utcTime(mismatch.retryAt()) + ".");
         return "the fetched model does not match the hub's SHA-256";
     } else {
         log("🔒 " + name + " matches the hub's SHA-256 " + fetched.sha256);
@@ -95,7 +182,44 @@ std::string WhisperSpeechEngineFactory::adoptFetched(const FetchResult& fetched,
     }
     fs::rename(part, target, ec);
     if (ec) return "can't move the fetched model into place: " + ec.message();
+    platform::restrictToOwner(target);
+    FetchMismatch::clear(target);
     return {};
+}
+
+std::string WhisperSpeechEngineFactory::fetchModel(const fs::path& folder, const Log& log) {
+    std::error_code ec;
+    // The first ggml file in the folder wins: nobody else may put one there.
+    platform::createPrivateDirectories(folder);
+    const fs::path target = folder / options_.fileName;
+    const fs::path part = folder / (options_.fileName + ".part");
+    const std::string url = options_.hub + "/" + options_.fileName;
+    std::string unlessPublished;
+    const auto mismatch = FetchMismatch::read(target);
+    if (mismatch && secondsNow() < mismatch->retryAt()) {
+        unlessPublished = mismatch->publishedSha256;
+        log("⬇️ Asking " + options_.hub + " whether it publishes another SHA-256 for " + options_.fileName +
+            " than the one its last fetch did not match (" + utcTime(mismatch->refusedAt) + ")");
+    }
+    log("⬇️ Fetching " + options_.fileName + " from " + options_.hub +
+        (fs::exists(part, ec) ? " (carrying on from " + std::to_string(fs::file_size(part, ec) >> 20) + " MB)" : ""));
+    fs::path program = options_.fetchProgram;
+    if (program.empty()) program = fs::read_symlink("/proc/self/exe", ec).parent_path() / kFetchProgramName;
+    const FetchResult fetched = fetchInChildProcess(
+        program, url, part,
+        [&](double fraction, std::uintmax_t bytes) {
+            log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
+        },
+        30, &cancellation_, unlessPublished);
+    if (cancellation_.cancelled()) return "the fetch was stopped";
+    if (fetched.unchanged && mismatch) {
+        log("⏸️ Not fetching " + options_.fileName + " again: its last fetch (" + utcTime(mismatch->refusedAt) +
+            ") did not match the hub's SHA-256 " + mismatch->publishedSha256 + ", and " + fetched.failure +
+            ". It is fetched again once the hub publishes another, or after " + utcTime(mismatch->retryAt()) + ".");
+        return "the hub still publishes the SHA-256 its last fetch did not match";
+    }
+    if (!fetched.failure.empty()) return "fetching " + url + " failed: " + fetched.failure;
+    return adoptFetched(fetched, part, target, log);
 }
 
 void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration configuration, Completion completion) {
@@ -114,29 +238,20 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
         }
         std::string unavailable;
         if (model.empty() && configuration.download) {
-            std::error_code ec;
-            // The first ggml file in the folder wins: nobody else may put one there.
-            platform::createPrivateDirectories(folder);
-            const fs::path target = folder / options_.fileName;
-            const fs::path part = folder / (options_.fileName + ".part");
-            const std::string url = options_.hub + "/" + options_.fileName;
-            log("⬇️ Fetching " + options_.fileName + " from " + options_.hub +
-                (fs::exists(part, ec) ? " (carrying on from " + std::to_string(fs::file_size(part, ec) >> 20) + " MB)" : ""));
-            fs::path program = options_.fetchProgram;
-            if (program.empty()) program = fs::read_symlink("/proc/self/exe", ec).parent_path() / kFetchProgramName;
-            const FetchResult fetched = fetchInChildProcess(
-                program, url, part,
-                [&](double fraction, std::uintmax_t bytes) {
-                    log("⬇️ " + std::to_string(int(fraction * 100)) + " % (" + std::to_string(bytes >> 20) + " MB)");
-                },
-                30, &cancellation_);
+            unavailable = fetchModel(folder, log);
             // The factory is going away: no fallback engine to load, no one to answer.
             if (cancellation_.cancelled()) return;
-            unavailable = fetched.failure.empty() ? adoptFetched(fetched, part, target, log)
-                                                  : "fetching " + url + " failed: " + fetched.failure;
-            if (unavailable.empty()) model = target;
+            if (unavailable.empty()) model = folder / options_.fileName;
         } else if (model.empty()) {
             unavailable = "there is none in " + folder.string() + " and fetching is off";
+        }
+        ModelLoadGuard guard(folder);
+        if (!model.empty() && guard.diedLoading(model)) {
+            log("⚠️ The helper stopped while loading the Whisper model " + model.string() +
+                " at its last start; it is not loaded again until the file changes (or " + guard.note().string() +
+                " is removed).");
+            unavailable = "the last start died loading " + model.filename().string();
+            model.clear();
         }
         if (model.empty()) {
             log("⚠️ No Whisper model (" + unavailable + "); dictation uses pocketsphinx instead.");
@@ -147,9 +262,12 @@ void WhisperSpeechEngineFactory::create(platform::SpeechEngineConfiguration conf
             }
             return;
         }
+        guard.begin(model);
         log("🧠 Loading the Whisper model " + model.string());
         const auto started = std::chrono::steady_clock::now();
         auto made = WhisperSpeechEngine::make(configuration, model, options_.settings);
+        // The load ended without taking the program down, ready or refused.
+        guard.end();
         if (auto* failure = std::get_if<SpeechError>(&made)) {
             completion(*failure);
             return;

@@ -12,7 +12,11 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "TempDir.hpp"
 #include "velmora/linux/WhisperModelFile.hpp"
@@ -155,6 +159,83 @@ TEST(WhisperEngine, EveryDecodeRunsOnOneTeamOfComputeThreads) {
     asker.join();
     EXPECT_EQ(afterMaking - before, 1 + (computeThreads - 1));  // the engine's thread and its team
     EXPECT_EQ(afterDecodes, afterMaking);
+}
+
+/// A model of the micro shape with the given weight type, made once per type for the suite.
+const fs::path& microModelOfType(const std::string& type) {
+    static std::map<std::string, fs::path> made;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& path = made[type];
+    if (path.empty()) {
+        path = fs::temp_directory_path() /
+               ("velmora-whisper-micro-" + type + "-" + std::to_string(::getpid()) + ".bin");
+        const std::string command =
+            std::string(VELMORA_MAKE_WHISPER_MODEL) + " " + path.string() + " --shape micro --type " + type;
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not make the " << type << " model";
+    }
+    return path;
+}
+
+struct ProbeRun {
+    std::string output;
+    std::string ended;  // "exit 0", "exit 1", "signal 11", …
+};
+
+/// Runs the decode probe with `arguments`, under `prefix` (an emulator) when given.
+ProbeRun runDecodeProbe(const std::string& arguments, const std::string& prefix = {}) {
+    ProbeRun run;
+    // exec: the probe itself is the shell's child, so its signal is the status.
+    std::FILE* probe = ::popen(("exec " + prefix + (prefix.empty() ? "" : " ") + VELMORA_DECODE_PROBE + " " +
+                                arguments + " 2>&1").c_str(), "r");
+    if (!probe) return {"", "not started"};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, probe)) run.output += buffer;
+    const int status = ::pclose(probe);
+    run.ended = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return run;
+}
+
+// Every weight type the engine accepts loads, pre-warms and decodes, each in a program of its own so
+// that one that takes the engine down is a failure with its signal, not the end of the suite. (The
+// q8_0 model the helper fetches by default crashed every load on Xeons with AMX tiles.)
+TEST(WhisperEngine, EveryWeightTypeLoadsAndDecodesAClip) {
+    for (const std::string type : {"q8_0", "f16", "f32"}) {
+        const auto run = runDecodeProbe(microModelOfType(type).string());
+        EXPECT_EQ(run.ended, "exit 0") << type << ":\n" << run.output;
+        EXPECT_NE(run.output.find("decoded 1 passes"), std::string::npos) << type << ":\n" << run.output;
+    }
+}
+
+// A build runs on CPUs older than the one that built it: under an emulated CPU of each generation,
+// the engine picks the compute module that CPU can run (never one with extensions it lacks: SIGILL)
+// and decodes a q8_0 and an f16 model.
+TEST(WhisperEngine, OlderCpusDecodeWithTheirOwnComputeModule) {
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-user is not installed";
+    struct Case {
+        const char* cpu;
+        std::vector<const char*> has, lacks;  // extensions of the module it must pick
+    } cases[] = {
+        {"qemu64", {}, {"SSSE3", "AVX", "AVX2"}},
+        {"Nehalem", {"SSSE3"}, {"AVX", "F16C", "AVX2"}},
+        {"SandyBridge", {"AVX"}, {"F16C", "AVX2"}},
+        {"Haswell", {"AVX", "F16C", "FMA", "AVX2"}, {"AVX512"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string type : {"q8_0", "f16"}) {
+            const auto run = runDecodeProbe(microModelOfType(type).string(), std::string("qemu-x86_64 -cpu ") + c.cpu);
+            EXPECT_EQ(run.ended, "exit 0") << c.cpu << ", " << type << ":\n" << run.output;
+            EXPECT_NE(run.output.find("decoded 1 passes"), std::string::npos) << c.cpu << ", " << type << ":\n" << run.output;
+            // The probe's line of the module's features (qemu warns on the same output).
+            const auto at = run.output.find("features");
+            const auto line = at == std::string::npos ? std::string() : run.output.substr(at, run.output.find('\n', at) - at) + " ";
+            for (const char* feature : c.has)
+                EXPECT_NE(line.find(std::string(" ") + feature + " "), std::string::npos) << c.cpu << ": " << line;
+            for (const char* feature : c.lacks)
+                EXPECT_EQ(line.find(std::string(" ") + feature + " "), std::string::npos) << c.cpu << ": " << line;
+        }
+    }
 }
 
 TEST(WhisperThreads, TheIdleCoresLessOneTwoAtTheLeast) {
@@ -584,6 +665,151 @@ TEST(WhisperModels, DamagedUserModelsAreSkippedOrRefusedNeverACrash) {
         EXPECT_EQ(r.fallbackCalls, 0);
         ASSERT_TRUE(std::holds_alternative<SpeechError>(r.outcome));
         EXPECT_NE(std::get<SpeechError>(r.outcome).localizedDescription.find("could not be loaded"), std::string::npos);
+    }
+}
+
+
+// A start that died while loading its model (a model that crashes the engine) must not make every
+// later start die the same way: the next starts dictate with the fallback, until the file changes.
+TEST(WhisperModels, AStartThatDiedLoadingAModelSkipsItUntilTheFileChanges) {
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+    fs::create_directories(folder);
+    const auto model = folder / "ggml-large-v3-turbo-q8_0.bin";
+    fs::copy_file(microModelOfType("q8_0"), model);
+
+    const auto died = runDecodeProbe("--factory " + documents.path().string() + " --die-loading");
+    ASSERT_EQ(died.ended, "signal 11") << died.output;
+    ASSERT_NE(died.output.find("Loading the Whisper model"), std::string::npos) << died.output;
+
+    LoopbackServer hub;
+    for (int start = 0; start < 2; ++start) {  // not once: every start until the file changes
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_EQ(r.fallbackCalls, 1) << start;
+        EXPECT_TRUE(logHas(r, "stopped while loading the Whisper model " + model.string())) << start;
+        EXPECT_TRUE(logHas(r, "pocketsphinx instead")) << start;
+        EXPECT_FALSE(logHas(r, "Loading the Whisper model")) << start;
+    }
+    EXPECT_TRUE(hub.received().empty());
+
+    // A new file in its place (here: the same bytes, written again) is tried again, and once it
+    // has loaded, the starts after it load it too.
+    fs::remove(model);
+    fs::copy_file(microModelOfType("q8_0"), model);
+    for (int start = 0; start < 2; ++start) {
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_TRUE(isWhisper(r.outcome)) << start;
+        EXPECT_EQ(r.fallbackCalls, 0) << start;
+        EXPECT_FALSE(logHas(r, "stopped while loading")) << start;
+    }
+    // A load that ends with an error is no death: the next start tries the file again.
+    std::ofstream(model, std::ios::binary | std::ios::app) << "trailing bytes";
+    for (int start = 0; start < 2; ++start) {
+        const auto r = resolve(documents.path(), hub.baseURL(), false);
+        EXPECT_FALSE(logHas(r, "stopped while loading")) << start;
+        EXPECT_TRUE(logHas(r, "Skipping")) << start;
+    }
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A file that does not match the hub's SHA-256 is not fetched again at every start (hundreds of
+// megabytes each time): only once the hub publishes another SHA-256 for it, or a day later.
+TEST(WhisperModels, AMismatchIsNotFetchedAgainForADayUnlessTheHubPublishesAnother) {
+    const std::string model = fileBytes(microModel());
+    const std::string sha = sha256Of(model);
+    std::string flipped = model;
+    flipped[flipped.size() - 100] = char(~flipped[flipped.size() - 100]);
+    const std::string flippedSha = sha256Of(flipped);  // a hub that publishes what it serves, wrongly
+    const std::string wrongTag = "X-Linked-Etag: \"" + sha + "\"";
+    velmora::test::TempDir documents;
+    WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+    const auto folder = probe.modelFolder(configuration().model);
+    const auto note = FetchMismatch::note(folder / "ggml-test.bin");
+
+    {   // The mismatch: moved aside, and the log says when it is tried again.
+        LoopbackServer hub;
+        hub.enqueue({200, flipped, {}, {wrongTag}});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_EQ(r.fallbackCalls, 1);
+        EXPECT_TRUE(logHas(r, "does not match the hub's SHA-256"));
+        EXPECT_TRUE(logHas(r, "fetched again once the hub publishes another SHA-256 for it, or after "));
+        const auto mismatch = FetchMismatch::read(folder / "ggml-test.bin");
+        ASSERT_TRUE(mismatch);
+        EXPECT_EQ(mismatch->publishedSha256, sha);
+        for (const auto& file : {folder / "ggml-test.bin.rejected", note}) EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;  // what the hub publishes now
+        std::int64_t refusedAgo;           // seconds
+        bool fetched;
+    } cases[] = {
+        {"the same SHA-256 an hour later", {wrongTag}, 3600, false},
+        {"no SHA-256 at all an hour later", {}, 3600, false},
+        {"the same SHA-256 a day later", {wrongTag}, 24 * 3600 + 60, true},
+        {"another SHA-256 an hour later", {"X-Linked-Etag: \"" + flippedSha + "\""}, 3600, true},
+    };
+    for (const auto& c : cases) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        FetchMismatch::write(folder / "ggml-test.bin", {sha, now - c.refusedAgo});
+        LoopbackServer hub;
+        hub.enqueue({200, flipped, {}, c.headers});
+        const auto r = resolve(documents.path(), hub.baseURL());
+        EXPECT_EQ(hub.received().size(), 1u) << c.name;  // the hub is asked every time
+        // The whole file arrives only when it is fetched (progress up to 100 %).
+        EXPECT_EQ(logHas(r, "100 %"), c.fetched) << c.name;
+        EXPECT_EQ(logHas(r, "Not fetching ggml-test.bin again"), !c.fetched) << c.name;
+        if (!c.fetched) {
+            EXPECT_TRUE(logHas(r, "It is fetched again once the hub publishes another, or after ")) << c.name;
+            EXPECT_EQ(r.fallbackCalls, 1) << c.name;
+            EXPECT_FALSE(fs::exists(folder / "ggml-test.bin.part")) << c.name;
+        }
+        // Fetched under another SHA-256 that it matches, it is the model (and the note goes).
+        const bool loads = c.fetched && c.headers.front().find(flippedSha) != std::string::npos;
+        EXPECT_EQ(isWhisper(r.outcome), loads) << c.name;
+        EXPECT_EQ(fs::exists(note), !loads) << c.name;
+        fs::remove(folder / "ggml-test.bin");
+    }
+}
+
+// Every file the fetch leaves is the user's alone, whoever made it and however it came.
+TEST(WhisperModels, EveryFileTheFetchLeavesIsTheUsersAlone) {
+    const std::string model = fileBytes(microModel());
+    const auto size = std::to_string(model.size());
+    struct Case {
+        const char* name;
+        std::string keptPart;  // left by an earlier fetch, world-readable
+        LoopbackServer::Answer answer;
+        const char* leaves;
+    } cases[] = {
+        {"a whole part kept, the server says so (416)", model,
+         {416, "", {}, {"Content-Range: bytes */" + size}}, "ggml-test.bin"},
+        {"half a part kept, the rest arrives (206)", model.substr(0, 1000),
+         {206, model.substr(1000), {}, {"Content-Range: bytes 1000-" + std::to_string(model.size() - 1) + "/" + size}},
+         "ggml-test.bin"},
+        {"a fresh fetch (200)", "", {200, model}, "ggml-test.bin"},
+    };
+    for (const auto& c : cases) {
+        velmora::test::TempDir documents;
+        WhisperSpeechEngineFactory probe(documents.path(), {}, nullptr);
+        const auto folder = probe.modelFolder(configuration().model);
+        fs::create_directories(folder);
+        if (!c.keptPart.empty()) {
+            std::ofstream(folder / "ggml-test.bin.part", std::ios::binary) << c.keptPart;
+            fs::permissions(folder / "ggml-test.bin.part", fs::perms(0644));
+        }
+        LoopbackServer hub;
+        hub.enqueue(c.answer);
+        resolve(documents.path(), hub.baseURL());
+        ASSERT_TRUE(fs::exists(folder / c.leaves)) << c.name;
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(modeOf(entry.path()), 0600u) << c.name << ": " << entry.path();
     }
 }
 

@@ -23,6 +23,14 @@ set_tests_properties(helper_dictation.end_to_end PROPERTIES
   RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
   ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts")
 
+# The same with a q8_0 Whisper model in the helper's folder (the type it fetches by default).
+add_test(NAME helper_dictation.whisper_q8_0 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_dictation.sh)
+set_tests_properties(helper_dictation.whisper_q8_0 PROPERTIES
+  LABELS "integration;helper"
+  TIMEOUT 600
+  RESOURCE_LOCK "velmora_helper_desktop;velmora_vmic"
+  ENVIRONMENT "HELPER=${VELMORA_HELPER_BUNDLE}/Contents/MacOS/VelmoraMacHelper;TOOL=$<TARGET_FILE:helper-desktop-tool>;MAKE_MODEL=$<TARGET_FILE:velmora-make-whisper-model>;ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/artifacts-q8_0")
+
 # The coordinator with the real Whisper engine on a model the test makes.
 add_executable(velmora_helper_whisper_tests WhisperDictationTest.cpp)
 target_link_libraries(velmora_helper_whisper_tests PRIVATE velmora_helper_core velmora_platform_sim

@@ -2,6 +2,9 @@
 # The real VelmoraMacHelper records and transcribes: the hotkey is held while a spoken sentence plays
 # into the session's virtual microphone, and helper.log shows the road from capture to the final text.
 # Run inside scripts/desktop-session, with HELPER, TOOL and ARTIFACTS in the environment.
+# With MAKE_MODEL (the model tool), the helper finds a small q8_0 Whisper model (random weights) in its
+# model folder, the type it fetches by default: it loads it, stays alive through the dictation and
+# logs Whisper's result (noise: the words are not checked).
 set -uo pipefail
 
 : "${HELPER:?}" "${TOOL:?}" "${ARTIFACTS:?}"
@@ -17,10 +20,13 @@ helper_pid=""
 sentence="Please send me the report by Friday."
 
 fail() { echo "FAIL: $*"; [[ -f "$log" ]] && { echo "--- helper.log"; cat "$log"; }; exit 1; }
+models="$HOME/Documents/huggingface/models/openai_whisper-large-v3-v20240930_turbo_632MB"
 cleanup() {
   xdotool keyup space shift ctrl 2>/dev/null
   [[ -n "$helper_pid" ]] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null
   rm -rf "$work"
+  # The session's other cases dictate with pocketsphinx.
+  [[ -n "${MAKE_MODEL:-}" ]] && rm -rf "$models"
 }
 trap cleanup EXIT
 
@@ -32,6 +38,10 @@ sox "$work/out.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/in.wav" pad 0.3
 
 "$TOOL" set-hotkey custom || fail "set-hotkey"
 rm -f "$log" "$status"
+if [[ -n "${MAKE_MODEL:-}" ]]; then
+  mkdir -p "$models"
+  "$MAKE_MODEL" "$models/ggml-large-v3-turbo-q8_0.bin" --shape micro --type q8_0 >/dev/null || fail "making the model"
+fi
 "$HELPER" >"$ARTIFACTS/dictation.stderr" 2>&1 &
 helper_pid=$!
 wait_for 30 has "applicationDidFinishLaunching DONE" || fail "helper did not finish launching"
@@ -48,6 +58,14 @@ wait_for 30 has "🎙 Audio engine started" || fail "capture did not start"
 paplay --device="$VELMORA_VMIC_SINK" "$work/in.wav" || fail "paplay"
 sleep 0.8
 xdotool keyup space shift ctrl
+if [[ -n "${MAKE_MODEL:-}" ]]; then
+  has "🧠 Whisper model loaded" || fail "the q8_0 model was not loaded"
+  wait_for $speech_limit has "🧠 Whisper result (" || fail "no Whisper result"
+  kill -0 "$helper_pid" 2>/dev/null || fail "the helper died (see $ARTIFACTS/dictation.stderr)"
+  echo "heard: $(grep -o '🧠 Whisper result (.*' "$log" | tail -1)"
+  echo "PASS: dictation with a q8_0 Whisper model, the helper alive after it"
+  exit 0
+fi
 wait_for $speech_limit has "Final transcript captured" || fail "no final transcript"
 
 has "🎙 Stop (captured " || fail "no stop line"

@@ -22,14 +22,21 @@ struct FetchResult {
     std::string publishedSha256;
     /// The SHA-256 of the whole part file (lower-case hex), once the fetch succeeded.
     std::string sha256;
+    /// Asked to fetch only a file the server no longer publishes under a given SHA-256, it still
+    /// does (or names none): nothing was fetched, and `failure` says so.
+    bool unchanged = false;
 };
 
 /// Fetches one file over HTTP(S) into `partFile`, carrying on from what an earlier, interrupted
 /// fetch left there. Reports progress as fractions (0…1) now and then, only while an answer that
 /// carries the file (2xx) arrives. Gives up when the connection stalls for `stallSeconds`.
+/// With `unlessPublished` (a SHA-256), the fetch stops before the first byte of the file when the
+/// server still publishes that SHA-256 for it, or none. The part file is the user's alone (0600),
+/// also when an earlier fetch or someone else left it.
 /// In-process, on libcurl: the fetch program runs it (library `velmora_model_fetch`).
 FetchResult fetchResumable(const std::string& url, const std::filesystem::path& partFile,
-                           const FetchProgress& progress, long stallSeconds = 30);
+                           const FetchProgress& progress, long stallSeconds = 30,
+                           const std::string& unlessPublished = {});
 
 /// The SHA-256 of a file in lower-case hex; empty when it can't be read.
 std::string fileSha256(const std::filesystem::path& file);
@@ -56,7 +63,8 @@ private:
 /// program ends with its caller. The program reports the published and the actual SHA-256 too.
 FetchResult fetchInChildProcess(const std::filesystem::path& program, const std::string& url,
                                 const std::filesystem::path& partFile, const FetchProgress& progress,
-                                long stallSeconds = 30, FetchCancellation* cancellation = nullptr);
+                                long stallSeconds = 30, FetchCancellation* cancellation = nullptr,
+                                const std::string& unlessPublished = {});
 
 /// The fetch program's name; the helper looks for it beside its own program.
 inline constexpr const char* kFetchProgramName = "velmora-fetch-model";
