@@ -35,6 +35,8 @@ PulseConnection::~PulseConnection() {
         retryEvent_ = nullptr;
         if (deferredEvent_) api->time_free(deferredEvent_);
         deferredEvent_ = nullptr;
+        if (settleEvent_) api->time_free(settleEvent_);
+        settleEvent_ = nullptr;
         handler_ = nullptr;
         dropLocked();
     }
@@ -266,7 +268,36 @@ void PulseConnection::scheduleRetryLocked(std::chrono::milliseconds delay) {
 void PulseConnection::retryNowLocked() {
     if (!retry_) return;
     if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
-    if (!beginConnectLocked()) scheduleRetryLocked();
+    if (!beginConnectLocked()) {
+        scheduleRetryLocked();
+        return;
+    }
+    watchAttemptLocked();
+}
+
+// Loop thread, lock held. A server that accepts the socket and then never finishes the handshake (one
+// starting up, or stalled, as it is killed and started again) would hold a kept connection in
+// "connecting" for good: an attempt that has not settled after `attemptLimit` is finished with and
+// made again.
+void PulseConnection::watchAttemptLocked() {
+    if (settleEvent_) return;
+    auto* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(attemptLimit.count()) * PA_USEC_PER_MSEC);
+    settleContext_ = contextsMade_;
+    settleEvent_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
+            auto* self = static_cast<PulseConnection*>(userdata);
+            a->time_free(event);
+            self->settleEvent_ = nullptr;
+            if (!self->retry_ || !self->context_ || self->settleContext_ != self->contextsMade_) return;
+            const auto state = pa_context_get_state(self->context_);
+            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) return;
+            self->reconnectLocked();
+        },
+        this);
 }
 
 }  // namespace velmora::linux_backend

@@ -96,6 +96,8 @@ private:
     void scheduleRetryLocked(std::chrono::milliseconds delay);
     void scheduleRetryLocked() { scheduleRetryLocked(retryDelay_); }
     void retryNowLocked();
+    void watchAttemptLocked();
+    static constexpr std::chrono::milliseconds attemptLimit{3000};
 
     std::string clientName_;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -109,6 +111,9 @@ private:
     pa_time_event* deferredEvent_ = nullptr;
     unsigned deferredContext_ = 0;  // the `contextsMade_` number of the context it concerns
     unsigned contextsMade_ = 0;
+    // A kept connection's attempt that must have settled by the time it fires.
+    pa_time_event* settleEvent_ = nullptr;
+    unsigned settleContext_ = 0;
 };
 
 }  // namespace velmora::linux_backend

@@ -121,6 +121,9 @@ open_settings() {
 settings_list_shows() { showing --role heading --name Settings; }
 # The page that was pushed over the list hides it once the push's transition is over.
 settings_list_hidden() { ! settings_list_shows; }
+# refreshed: the overlay shown at the start has been made anew by the window's first active phase,
+# which activates the session a second time.
+refreshed() { [[ $(grep -c "activateSession() called" "$work/app.out") -ge 2 ]]; }
 
 case "$case_name" in
 reader)
@@ -260,19 +263,24 @@ overlay_keys)
   make_bundle
   start_window velmora://activate
   ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
+  # The window's first active phase makes the overlay anew (and activates once more): a key pressed on
+  # the overlay it replaces, or a toast that overlay shows, would be lost with it.
+  wait_for 30 refreshed || fail "the first focus did not refresh the overlay"
   close_focused() { [[ $(focused) == "push button|Close" ]]; }
   wait_for 10 close_focused || fail "the overlay opened with the focus on '$(focused)'"
   ui wait --role "push button" --name Copy --showing --timeout 30 >/dev/null || fail "no log panel"
   # The log reads in the tree: a label named after its panel, the lines in its text.
   log_reads() { ui text --role label --name "Debug Log" --showing | grep -q "APP:"; }
   wait_for 10 log_reads || fail "the overlay's log does not read: $(ui text --role label --name "Debug Log")"
-  toast() { ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
-  no_toast() { ! toast; }
+  no_toast() { ! ui find --name "✓ Copied to clipboard" --showing >/dev/null; }
   for key in Return KP_Enter; do
     tab_to "push button" Copy
+    # The toast lasts 1.5 s: watched from before the key by one process that looks every 20 ms.
+    rm -f "$work/toast"
+    watch_shown "$work/toast" "✓ Copied to clipboard"
     xdotool key "$key"
-    wait_for 10 toast || fail "$key on Copy showed no toast"
-    wait_for 10 no_toast || fail "the toast stayed"
+    wait_for 30 shown_in "$work/toast" || fail "$key on Copy showed no toast"
+    wait_for 30 no_toast || fail "the toast stayed"
   done
   tab_to "push button" Close
   xdotool key Return
@@ -286,6 +294,8 @@ overlay_small)
   make_bundle
   start_window velmora://activate
   ui wait --role "push button" --name Close --showing --timeout 20 >/dev/null || fail "the overlay did not show"
+  # The overlay the first active phase makes anew is the one walked.
+  wait_for 30 refreshed || fail "the first focus did not refresh the overlay"
   ui wait --role "push button" --name Copy --showing --timeout 30 >/dev/null || fail "no log panel"
   xdotool windowsize --sync "$window" 360 560 2>/dev/null || xdotool windowsize "$window" 360 560
   small() {
