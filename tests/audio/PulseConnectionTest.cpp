@@ -132,6 +132,32 @@ TEST(PulseConnection, AKeptConnectionTriesAgainOnceAtATimeUntilTheServerIsBack) 
     EXPECT_EQ(server.clientsNamed("velmora-kept"), 1);
 }
 
+TEST(PulseConnection, AKeptConnectionsAttemptThatNeverSettlesIsMadeAgain) {
+    // A server that takes the socket but does not answer (stopped here) holds an attempt in
+    // "connecting": a kept connection gives up on it and tries again, and connects once it answers.
+    PrivateServer server;
+    ASSERT_TRUE(server.ctl("start"));
+    ASSERT_TRUE(server.ctl("pause"));
+    PulseConnection connection("velmora-unsettled", "velmora-test");
+    ASSERT_TRUE(connection.loop());
+    std::atomic<bool> ready{false};
+    {
+        PulseLoopLock lock(connection.loop());
+        connection.setStateHandlerLocked([&](pa_context*, pa_context_state_t state) {
+            if (state == PA_CONTEXT_READY) ready = true;
+        });
+        connection.keepConnectedLocked({1s, 1s});
+    }
+    auto made = [&] {
+        PulseLoopLock lock(connection.loop());
+        return connection.contextsMadeLocked();
+    };
+    const bool madeAgain = eventually([&] { return made() >= 2; }, 20s);
+    ASSERT_TRUE(server.ctl("continue"));
+    EXPECT_TRUE(madeAgain) << "the unanswered attempt was kept for good";
+    EXPECT_TRUE(eventually([&] { return ready.load(); }, 20s)) << "never connected once the server answered";
+}
+
 TEST(PulseConnection, EveryWaitForAStalledServerEnds) {
     PrivateServer server;
     ASSERT_TRUE(server.ctl("start"));
