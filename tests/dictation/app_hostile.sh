@@ -88,11 +88,14 @@ full_disk)
   first=$(field latestTranscript)
   [[ -n $first && $first != null ]] || fail "no first transcript"
 
-  # The disk fills up while the second dictation is under way. The write-ahead log is emptied first,
-  # so that the next write needs new space (a log that already holds the space would take it).
+  # The disk fills up while the second dictation is under way, and stays full until space returns:
+  # the room the app's write-ahead log hands back after a failed write is taken at once. The log is
+  # emptied first, so that the next write needs new space (a log that already holds the space would
+  # take it).
   fill() {
     /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$suite_db"
-    dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=4k 2>/dev/null
+    hold_full "$XDG_DATA_HOME/filler"
+    wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
     echo "filled: $(df -k --output=avail "$XDG_DATA_HOME" | tail -1) KiB left"
   }
   dictate "The meeting moves to Thursday at ten." fill
@@ -105,6 +108,7 @@ full_disk)
   [[ -n $second && $second != "$first" ]] || fail "the unsaved transcript is not in the history: $second"
 
   # Space returns: the next dictation is saved and answered, and the reason reaches the debug log.
+  kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
   rm -f "$XDG_DATA_HOME/filler"
   dictate "Call the plumber about the kitchen sink."
   [[ $(last_answer) == transcriptReady ]] || fail "after space returned the dictation was answered $(last_answer)"
