@@ -30,13 +30,9 @@ PulseConnection::~PulseConnection() {
     {
         PulseLoopLock lock(loop_);
         retry_.reset();
-        auto* api = pa_threaded_mainloop_get_api(loop_);
-        if (retryEvent_) api->time_free(retryEvent_);
-        retryEvent_ = nullptr;
-        if (deferredEvent_) api->time_free(deferredEvent_);
-        deferredEvent_ = nullptr;
-        if (settleEvent_) api->time_free(settleEvent_);
-        settleEvent_ = nullptr;
+        stopTimerLocked(retryTimer_);
+        stopTimerLocked(deferredTimer_);
+        stopTimerLocked(settleTimer_);
         handler_ = nullptr;
         dropLocked();
     }
@@ -229,39 +225,42 @@ void PulseConnection::deliverStateLocked(pa_context* context, pa_context_state_t
 
 void PulseConnection::deferStateLocked() {
     deferredContext_ = contextsMade_;
-    if (deferredEvent_) return;  // one pending delivery reads the state when it runs
-    auto* api = pa_threaded_mainloop_get_api(loop_);
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    deferredEvent_ = api->time_new(
-        api, &now,
-        [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
-            auto* self = static_cast<PulseConnection*>(userdata);
-            a->time_free(event);
-            self->deferredEvent_ = nullptr;
-            // Only for the context it was about, if that is still the current one.
-            if (!self->context_ || self->deferredContext_ != self->contextsMade_) return;
-            self->deliverStateLocked(self->context_, pa_context_get_state(self->context_));
-        },
-        this);
+    if (deferredTimer_.event) return;  // one pending delivery reads the state when it runs
+    startTimerLocked(deferredTimer_, std::chrono::milliseconds(0), [](PulseConnection& self) {
+        // Only for the context it was about, if that is still the current one.
+        if (!self.context_ || self.deferredContext_ != self.contextsMade_) return;
+        self.deliverStateLocked(self.context_, pa_context_get_state(self.context_));
+    });
 }
 
-void PulseConnection::scheduleRetryLocked(std::chrono::milliseconds delay) {
-    if (retryEvent_ || !retry_) return;
+void PulseConnection::startTimerLocked(Timer& timer, std::chrono::milliseconds delay,
+                                       void (*fire)(PulseConnection&)) {
     auto* api = pa_threaded_mainloop_get_api(loop_);
     timeval when{};
     gettimeofday(&when, nullptr);
     pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
-    if (delay == retryDelay_) retryDelay_ = std::min(retryDelay_ * 2, retry_->longest);
-    retryEvent_ = api->time_new(
+    timer.owner = this;
+    timer.fire = fire;
+    timer.event = api->time_new(
         api, &when,
         [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
-            auto* self = static_cast<PulseConnection*>(userdata);
+            auto& due = *static_cast<Timer*>(userdata);
             a->time_free(event);
-            self->retryEvent_ = nullptr;
-            self->retryNowLocked();
+            due.event = nullptr;
+            due.fire(*due.owner);
         },
-        this);
+        &timer);
+}
+
+void PulseConnection::stopTimerLocked(Timer& timer) {
+    if (timer.event) pa_threaded_mainloop_get_api(loop_)->time_free(timer.event);
+    timer.event = nullptr;
+}
+
+void PulseConnection::scheduleRetryLocked(std::chrono::milliseconds delay) {
+    if (retryTimer_.event || !retry_) return;
+    if (delay == retryDelay_) retryDelay_ = std::min(retryDelay_ * 2, retry_->longest);
+    startTimerLocked(retryTimer_, delay, [](PulseConnection& self) { self.retryNowLocked(); });
 }
 
 // Loop thread, lock held: one attempt; its outcome arrives through the state callback.
@@ -280,24 +279,14 @@ void PulseConnection::retryNowLocked() {
 // "connecting" for good: an attempt that has not settled after `attemptLimit` is finished with and
 // made again.
 void PulseConnection::watchAttemptLocked() {
-    if (settleEvent_) return;
-    auto* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when{};
-    gettimeofday(&when, nullptr);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(attemptLimit.count()) * PA_USEC_PER_MSEC);
+    if (settleTimer_.event) return;
     settleContext_ = contextsMade_;
-    settleEvent_ = api->time_new(
-        api, &when,
-        [](pa_mainloop_api* a, pa_time_event* event, const timeval*, void* userdata) {
-            auto* self = static_cast<PulseConnection*>(userdata);
-            a->time_free(event);
-            self->settleEvent_ = nullptr;
-            if (!self->retry_ || !self->context_ || self->settleContext_ != self->contextsMade_) return;
-            const auto state = pa_context_get_state(self->context_);
-            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) return;
-            self->reconnectLocked();
-        },
-        this);
+    startTimerLocked(settleTimer_, attemptLimit, [](PulseConnection& self) {
+        if (!self.retry_ || !self.context_ || self.settleContext_ != self.contextsMade_) return;
+        const auto state = pa_context_get_state(self.context_);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) return;
+        self.reconnectLocked();
+    });
 }
 
 }  // namespace velmora::linux_backend

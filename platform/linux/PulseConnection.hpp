@@ -97,6 +97,14 @@ private:
     void scheduleRetryLocked() { scheduleRetryLocked(retryDelay_); }
     void retryNowLocked();
     void watchAttemptLocked();
+    // A one-shot event on the loop: `fire` runs on the loop's thread with the lock held, `event` cleared first.
+    struct Timer {
+        PulseConnection* owner = nullptr;
+        void (*fire)(PulseConnection&) = nullptr;
+        pa_time_event* event = nullptr;
+    };
+    void startTimerLocked(Timer& timer, std::chrono::milliseconds delay, void (*fire)(PulseConnection&));
+    void stopTimerLocked(Timer& timer);
     static constexpr std::chrono::milliseconds attemptLimit{3000};
 
     std::string clientName_;
@@ -106,13 +114,13 @@ private:
     StateHandler handler_;
     std::optional<Retry> retry_;
     std::chrono::milliseconds retryDelay_{0};
-    pa_time_event* retryEvent_ = nullptr;
+    Timer retryTimer_;
     // A state change heard off the loop's thread, told to the handler from the loop.
-    pa_time_event* deferredEvent_ = nullptr;
+    Timer deferredTimer_;
     unsigned deferredContext_ = 0;  // the `contextsMade_` number of the context it concerns
     unsigned contextsMade_ = 0;
     // A kept connection's attempt that must have settled by the time it fires.
-    pa_time_event* settleEvent_ = nullptr;
+    Timer settleTimer_;
     unsigned settleContext_ = 0;
 };
 

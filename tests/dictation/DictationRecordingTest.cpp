@@ -52,6 +52,23 @@ protected:
         return texts;
     }
     bool hasLine(const std::string& prefix) const { return logged(prefix); }
+    /// One whole dictation: a start, three buffers, `said` as the recogniser's final text, a stop.
+    void dictate(const std::string& said) {
+        answers.clear();
+        start();
+        speak(3);
+        recognizer->setFinalOnEndOfAudio(said);
+        stop();
+        advance(4);
+    }
+    /// The history as the app's defaults hold it on disk, read by a store of its own.
+    std::vector<std::string> storedHistory() {
+        TranscriptHistoryStore reread(app.platform().defaults->standard(), *app.clock, nullptr, nullptr);
+        reread.ensureLoaded();
+        std::vector<std::string> texts;
+        for (auto& item : reread.items.get()) texts.push_back(item.text);
+        return texts;
+    }
 };
 
 }  // namespace
@@ -249,23 +266,8 @@ TEST_F(DictationRecordingTest, AnEmptyOrBlankTranscriptIsNeitherSavedNorAnswered
 
 TEST_F(DictationRecordingTest, ATranscriptThatCannotBeStoredIsAFailureAndIsKeptUntilSpaceReturns) {
     activate(true);
-    auto dictate = [this](const std::string& said) {
-        answers.clear();
-        start();
-        speak(3);
-        recognizer->setFinalOnEndOfAudio(said);
-        stop();
-        advance(4);
-    };
     auto shared = world.domain(SharedDefaults::appGroupIdentifier);
     auto standard = world.domain(app.platform().defaults->standard()->domain());
-    auto storedHistory = [this] {
-        TranscriptHistoryStore reread(app.platform().defaults->standard(), *app.clock, nullptr, nullptr);
-        reread.ensureLoaded();
-        std::vector<std::string> texts;
-        for (auto& item : reread.items.get()) texts.push_back(item.text);
-        return texts;
-    };
     dictate("the first one");
     ASSERT_EQ(latest(), "The first one.");
     // The disk under the shared suite fills up; under the app's own defaults too, or not.
@@ -304,21 +306,6 @@ TEST_F(DictationRecordingTest, ATranscriptTheHistoryCouldNotStoreIsStoredOnceSpa
     activate(true);
     auto shared = world.domain(SharedDefaults::appGroupIdentifier);
     auto standard = world.domain(app.platform().defaults->standard()->domain());
-    auto storedTexts = [this] {
-        TranscriptHistoryStore reread(app.platform().defaults->standard(), *app.clock, nullptr, nullptr);
-        reread.ensureLoaded();
-        std::vector<std::string> texts;
-        for (auto& item : reread.items.get()) texts.push_back(item.text);
-        return texts;
-    };
-    auto dictate = [this](const std::string& said) {
-        answers.clear();
-        start();
-        speak(3);
-        recognizer->setFinalOnEndOfAudio(said);
-        stop();
-        advance(4);
-    };
     for (bool spaceReturns : {true, false}) {
         SCOPED_TRACE(spaceReturns ? "space returns" : "the app ends first");
         shared->failWrites("database or disk is full");
@@ -335,7 +322,7 @@ TEST_F(DictationRecordingTest, ATranscriptTheHistoryCouldNotStoreIsStoredOnceSpa
             standard->failWrites(std::nullopt);
             advance(Service::historyRetrySeconds + 0.1);
             EXPECT_FALSE(history->hasUnsavedChanges());
-            EXPECT_EQ(storedTexts().front(), "Said while full.");
+            EXPECT_EQ(storedHistory().front(), "Said while full.");
             EXPECT_EQ(count("✅ Transcript history stored after an earlier failure"), 1u);
         } else {
             service->storeHistoryBeforeExit();
@@ -343,7 +330,7 @@ TEST_F(DictationRecordingTest, ATranscriptTheHistoryCouldNotStoreIsStoredOnceSpa
             standard->failWrites(std::nullopt);
             TranscriptHistoryStore nextStart(app.platform().defaults->standard(), *app.clock, app.containers, nullptr);
             EXPECT_EQ(nextStart.recoverUnsaved(), 1u);
-            EXPECT_EQ(storedTexts().front(), "Said before the end.");
+            EXPECT_EQ(storedHistory().front(), "Said before the end.");
         }
     }
 }

@@ -51,7 +51,7 @@ dictate() {
 # hold_full FILE: another program grows FILE until its file system is full and keeps it full, taking
 # each page that comes free at once (the app hands back the room its write-ahead logs held; a
 # filler that looked again only now and then would leave that room to the app's next write). Its
-# pid in filler_pid.
+# pid in filler_pid. Returns once less than 8 KiB is left, and says how much.
 hold_full() {
   /usr/bin/python3 -c '
 import errno, os, sys
@@ -67,6 +67,9 @@ while True:
 ' "$1" &
   filler_pid=$!
   pids+=($filler_pid)
+  local dir; dir=$(dirname "$1")
+  wait_for 10 bash -c "(( \$(df -k --output=avail '$dir' | tail -1) < 8 ))" || fail "the disk did not fill up"
+  echo "filled: $(df -k --output=avail "$dir" | tail -1) KiB left"
 }
 last_answer() { grep -v recordingStarted "$work/answers.txt" | grep -v '^watching' | tail -1 | sed 's/.*VelmoraiOS\.//'; }
 
@@ -95,8 +98,6 @@ full_disk)
   fill() {
     /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$suite_db"
     hold_full "$XDG_DATA_HOME/filler"
-    wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
-    echo "filled: $(df -k --output=avail "$XDG_DATA_HOME" | tail -1) KiB left"
   }
   dictate "The meeting moves to Thursday at ten." fill
   [[ $(last_answer) == recordingFailed ]] || fail "a dictation that could not be saved was answered $(last_answer)"
@@ -348,8 +349,6 @@ full_disk_history)
       /usr/bin/python3 -c "import sqlite3,sys; sqlite3.connect(sys.argv[1]).execute('PRAGMA wal_checkpoint(TRUNCATE)')" "$db"
     done
     hold_full "$disk/filler"
-    wait_for 10 bash -c "(( \$(df -k --output=avail '$disk' | tail -1) < 8 ))" || fail "the disk did not fill up"
-    echo "filled: $(df -k --output=avail "$disk" | tail -1) KiB left"
   }
   free_space() {
     kill "$filler_pid"; wait "$filler_pid" 2>/dev/null
@@ -422,7 +421,6 @@ small_data_folder)
   wal_size() { stat -c %s "$suite_db-wal" 2>/dev/null || echo 0; }
   keep_full() {
     hold_full "$XDG_DATA_HOME/filler"
-    wait_for 10 bash -c "(( \$(df -k --output=avail '$XDG_DATA_HOME' | tail -1) < 8 ))" || fail "the disk did not fill up"
   }
   session
   wait_for 120 recogniser_loaded || fail "the recogniser never loaded"
