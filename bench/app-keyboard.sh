@@ -14,16 +14,16 @@ trap cleanup EXIT
 
 unset GROQ_API_KEY
 
-# The app's settings with keepKeyboardWarm on: the tap-swap path a keyboard normally takes, with the
-# quiet streams open.
+# keyboard_settings [True|False]: the app's settings with keepKeyboardWarm on (the tap-swap path a
+# keyboard normally takes, with the quiet streams open), and useAICleanup as given (on by default).
 keyboard_settings() {
-  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
+  python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" "${1:-True}" <<'PY'
 import json, os, sqlite3, sys
 os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
 db = sqlite3.connect(sys.argv[1])
 db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
 record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": True, "useAICleanup": True}
+          "keepKeyboardWarm": True, "useAICleanup": sys.argv[2] == "True"}
 db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
 db.commit()
 PY

@@ -9,6 +9,14 @@
 # hand inside the private desktop, once per server and microphone:
 #   scripts/desktop-session bench/idle_cpu_bench.sh [build folder] [seconds]
 #   VELMORA_SOUND_SERVER=pipewire VELMORA_VMIC_RATE=48000 scripts/desktop-session bench/idle_cpu_bench.sh
+# The microphone (VELMORA_IDLE_MIC):
+#   card     (the default) a source on a clock of its own that hands audio over in the pieces its
+#            readers ask for, as a sound card's does: on PulseAudio a 48 kHz sine source made the
+#            default, the virtual microphone left idle; on PipeWire the virtual microphone without
+#            the rig's silent stream (the graph's clock drives it as it would a card).
+#   virtual  the session's virtual microphone as the suites use it: a null sink's monitor that a
+#            silent 20 ms stream keeps rendering, in pieces of about a millisecond whatever a reader
+#            asks for. Its cost is the test rig's, not what a user's machine pays.
 set -uo pipefail
 
 build=$(realpath "${1:-build}")
@@ -37,26 +45,31 @@ server_stats() { local p; for p in $(server_pids); do echo "/proc/$p/stat"; done
 audio_threads() { grep -l "^velmora-audio" /proc/"$app_pid"/task/*/comm 2>/dev/null | sed 's/comm$/stat/'; }
 percent() { python3 -c "print(f'{100 * $1 / $ticks / $seconds:.2f}')"; }
 
-echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, microphone at ${VELMORA_VMIC_RATE:-16000} Hz"
+mic=${VELMORA_IDLE_MIC:-card}
+case $mic in
+card)
+  # PipeWire drives every node from its graph's own clock, a null sink's as a card's: there the
+  # virtual microphone without the rig's silent stream already is one. PulseAudio gets a sine source.
+  if [[ ${VELMORA_SOUND_SERVER:-pulseaudio} != pipewire ]]; then
+    pactl load-module module-sine-source source_name=card_mic rate=48000 >/dev/null || { echo "no sine source"; exit 1; }
+    for _ in $(seq 100); do
+      pactl set-default-source card_mic 2>/dev/null && [[ "$(pactl get-default-source 2>/dev/null)" == card_mic ]] && break
+      sleep 0.05
+    done
+  fi
+  # The rig's silent stream that keeps the virtual microphone rendering is not part of a user's desktop.
+  kill "$(cat "$XDG_RUNTIME_DIR/velmora-sound/keep-rendering.pid" 2>/dev/null)" 2>/dev/null
+  mic_rate=$([[ ${VELMORA_SOUND_SERVER:-pulseaudio} == pipewire ]] && echo "${VELMORA_VMIC_RATE:-16000}" || echo 48000) ;;
+virtual) mic_rate=${VELMORA_VMIC_RATE:-16000} ;;
+*) echo "VELMORA_IDLE_MIC is card or virtual, not '$mic'"; exit 2 ;;
+esac
+echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, $mic microphone at $mic_rate Hz"
 srv0=$(cpu $(server_stats)); sleep "$seconds"; srv1=$(cpu $(server_stats))
 echo "server without the app:         $(percent $((srv1 - srv0))) % of a core"
 
-python3 - "$XDG_CONFIG_HOME/Velmora/Preferences/com.vostrand.VelmoraiOS.sqlite" <<'PY'
-import json, os, sqlite3, sys
-os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
-db = sqlite3.connect(sys.argv[1])
-db.execute("CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID")
-record = {"transcriptionEngine": "Apple Speech", "hasCompletedOnboarding": False, "autoSaveToShared": True,
-          "keepKeyboardWarm": True, "useAICleanup": False}
-db.execute("INSERT OR REPLACE INTO defaults VALUES ('userSettings', 7, ?)", (json.dumps(record).encode(),))
-db.commit()
-PY
+keyboard_settings False
 # The session active, the keep-alive running, and the recogniser's first load (heavy work) behind it.
-"$app" velmora://activate >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-wait_for 60 grep -q "Session ACTIVE" "$work/app.log" || { echo "the session did not start"; exit 1; }
-wait_for 180 grep -qE "Live speech recogniser (ready|unavailable)" "$work/app.log" || { echo "no recogniser"; exit 1; }
+start_app
 wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine + silence player started'" ||
   { echo "no keep-alive engine"; "$keyboard" log | tail -5; exit 1; }
 sleep 10  # the start's own work (window, helper launch) settles
@@ -66,5 +79,8 @@ app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); srv1=$(cpu $(se
 echo "app, session active:            $(percent $((app1 - app0))) % of a core"
 echo "  of which its audio threads:   $(percent $((aud1 - aud0))) % of a core ($(audio_threads | wc -l) threads)"
 echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core"
-echo "the app's streams: $(pactl list short source-outputs | grep -c protocol-native) capture," \
-  "$(pactl list short sink-inputs | grep -c protocol-native) playback"
+ours() { pactl list "$1" | grep -c "application.process.id = \"$app_pid\""; }
+echo "the app's streams: $(ours source-outputs) capture, $(ours sink-inputs) playback"
+source_index=$(pactl list source-outputs | awk -v pid="\"$app_pid\"" '
+  /^Source Output/ { src = "" } /^[[:space:]]*Source: / { src = $2 } $0 ~ "application.process.id = " pid { print src; exit }')
+echo "its capture reads from: $(pactl list short sources | awk -v i="$source_index" '$1 == i {print $2}')"
