@@ -19,6 +19,7 @@
 #include "App/VelmoraApp.hpp"
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
+#include "ExpanderAccessible.hpp"
 #include "AppModels.hpp"
 #include "HelperStatusModel.hpp"
 #include "Screens.hpp"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
         system.systemLog->log("VelmoraiOS: the window could not be built");
         return 1;
     }
+    // Qt Quick's own accessibility factory is in place now: the expanders' one goes before it.
+    screens::installExpanderAccessibility();
     shell->followWindow(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
     // URLs handed over by a later start, and this start's own, once the window is there.
     instance.setHandlers([shell](const std::string& url) { shell->handleOpenURL(QString::fromStdString(url)); },

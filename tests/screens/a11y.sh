@@ -142,14 +142,15 @@ reader)
   ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "the FAQ did not open"
   while IFS='|' read -r question answer; do
     ui find --name-contains "$answer" >/dev/null && fail "a closed answer reads: $answer"
-    # A question reads "checked" (pressed) while its answer is open.
-    ui find --name "$question" --state checked >/dev/null && fail "'$question' reads open while closed"
+    # A question is an expander: expandable always, expanded while its answer is open.
+    ui find --role "push button" --name "$question" --state expandable >/dev/null || fail "'$question' is not expandable"
+    ui find --name "$question" --state expanded >/dev/null && fail "'$question' reads open while closed"
     press --name "$question"
     ui wait --role label --name-contains "$answer" --showing --timeout 10 >/dev/null || fail "the answer to '$question' is not readable"
-    ui wait --name "$question" --state checked --timeout 10 >/dev/null || fail "'$question' does not read open"
+    ui wait --name "$question" --state expanded --timeout 10 >/dev/null || fail "'$question' does not read open"
     press --name "$question"
     ui gone --name-contains "$answer" --timeout 10 || fail "the answer to '$question' still reads once closed"
-    ui gone --name "$question" --state checked --timeout 10 || fail "'$question' still reads open once closed"
+    ui gone --name "$question" --state expanded --timeout 10 || fail "'$question' still reads open once closed"
   done <<'FAQ'
 Why is there a small mic icon in the bottom-right corner of the keyboard?|That's iOS's built-in dictation button
 How do I start dictation with Velmora?|Switch to the Velmora keyboard (tap the globe icon
@@ -242,9 +243,9 @@ keyboard_scroll)
   xdotool key Return
   ui wait --role heading --name FAQ --showing --timeout 10 >/dev/null || fail "Return did not open the FAQ"
   tab_to "*" "$last"
-  ui find --name "$last" --state checked >/dev/null && fail "the question reads open while closed"
+  ui find --name "$last" --state expanded >/dev/null && fail "the question reads open while closed"
   xdotool key Return
-  ui wait --name "$last" --state checked --timeout 10 >/dev/null || fail "the question does not read open"
+  ui wait --name "$last" --state expanded --timeout 10 >/dev/null || fail "the question does not read open"
   answer_label() {
     atspi_py '
 for node in nodes():

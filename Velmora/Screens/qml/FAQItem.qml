@@ -20,10 +20,8 @@ Column {
         width: item.width
         implicitHeight: questionRow.implicitHeight
         text: item.question
-        // Qt Quick (6.4) sets no expanded state: the question is a checkable button, pressed
-        // ("checked") while its answer is open, as a desktop's expanders also report it.
-        Accessible.checkable: true
-        Accessible.checked: item.expanded
+        // Read as an expander, expanded while its answer is open (see ExpanderAccessible).
+        property bool accessibleExpanded: item.expanded
         onClicked: {
             item.expanded = !item.expanded
             if (item.expanded) reveal.restart()
