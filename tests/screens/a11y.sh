@@ -358,6 +358,7 @@ engine_picker)
   ui find --role "list item" --name "Cloud API" --showing >/dev/null && fail "the menu shows before it is opened"
   press --role "combo box" --name Engine
   ui wait --role "list item" --name "Cloud API" --showing --timeout 10 >/dev/null || fail "the picker's menu did not open"
+  ui find --role dialog --name Engine --showing >/dev/null || fail "the menu's frame is not named: $(ui tree | grep -i dialog)"
   press --role "list item" --name "Cloud API"
   ui gone --role "list item" --name "Cloud API" --showing --timeout 10 || fail "the menu stayed open"
   wait_for 10 ui find --role "combo box" --name Engine --description "Cloud API" >/dev/null || fail "Cloud API was not chosen"

@@ -279,6 +279,8 @@ Rectangle {
                                     }
                                 }
                                 popup: Popup {
+                                    // Its frame is what a screen reader enters first: named as the list.
+                                    onAboutToShow: AccessibleNames.setName(contentItem.parent, qsTr("Engine"), enginePicker)
                                     x: enginePicker.width - width
                                     y: enginePicker.height + 4
                                     width: 220
