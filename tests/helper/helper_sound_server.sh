@@ -133,7 +133,9 @@ recording|recording_away)
   alive || fail "the helper died"
   if grew; then
     [[ $case_name == recording ]] || fail "released while the server was away, yet typed: \"$(cat "$work/field")\""
-    grep -qiE "friday" "$work/field" || fail "the text lacks the words said after the return: \"$(cat "$work/field")\""
+    # The text grows as it is typed: the last words are waited for, not read at the first character.
+    wait_for 30 grep -qi "friday" "$work/field" ||
+      fail "the text lacks the words said after the return: \"$(cat "$work/field")\""
     outcome="typed \"$(cat "$work/field")\""
   else
     outcome="the overlay said speech was lost"
