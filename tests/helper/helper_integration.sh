@@ -170,6 +170,20 @@ stalled_sound_server)
   sleep 1.5
   xdotool keyup Control_R
   wait_for 30 logged 'Hotkey RELEASE' || { resume_pulse; fail "no release while the server was stopped"; }
+  # The tray icon's menu opens too, the server still stopped (the right button on the icon).
+  icon=$(xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep '"VelmoraMacHelper"' | awk '{print $1}' | head -1)
+  [[ -n "$icon" ]] || { resume_pulse; fail "no tray icon"; }
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  # A window more than before the click (the overlay may still be up).
+  helper_windows() { xdotool search --onlyvisible --class VelmoraMacHelper 2>/dev/null | wc -l; }
+  windows_before=$(helper_windows)
+  menu_shown() { (( $(helper_windows) > windows_before )); }
+  menu_from=$(date +%s%N)
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  wait_for 10 menu_shown || { resume_pulse; fail "the tray menu did not open while the server was stopped"; }
+  menu_ms=$(( ($(date +%s%N) - menu_from) / 1000000 ))
+  echo "tray menu shown ${menu_ms} ms after the click, the server stopped"
+  xdotool key Escape
   wait "$gaps_pid"
   resume_pulse
   values=$(sed -n 's/^values //p' "$ARTIFACTS/$case_name.gaps")
