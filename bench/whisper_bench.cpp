@@ -328,7 +328,7 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
 int main(int argc, char** argv) {
     // Side by side, the engines run as in the helper; the load mode sets each program's wait policy.
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "--measure" && mode != "--load") linux_backend::runWithPassiveComputeWait(argv);
+    if (mode != "--measure" && mode != "--load") linux_backend::runWithBoundedComputeWait(argv);
     if (argc >= 7 && std::string(argv[1]) == "--measure")
         return measureChoices(argv[2], argv[3], std::atoi(argv[4]), std::atof(argv[5]), std::atoi(argv[6]),
                               std::vector<std::string>(argv + 7, argv + argc));

@@ -53,7 +53,7 @@ std::vector<float> passTemperatures(const platform::DecodingOptions& options) {
     return temperatures;
 }
 
-void runWithPassiveComputeWait(char** argv) {
+void runWithBoundedComputeWait(char** argv) {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spins = std::getenv("GOMP_SPINCOUNT");
     if ((policy && *policy) || (spins && *spins)) return;
@@ -61,20 +61,20 @@ void runWithPassiveComputeWait(char** argv) {
     // is started from, and the helper is found by its name.
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || ::setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    if (ec || ::setenv("GOMP_SPINCOUNT", computeSpinCount, 1) != 0) return;
     ::execv(self.c_str(), argv);
-    std::perror("velmora: can't start again with passive compute threads");
-    ::unsetenv("OMP_WAIT_POLICY");  // the loaded library keeps spinning; say nothing false to children
+    std::perror("velmora: can't start again with a bounded wait for the compute threads");
+    ::unsetenv("GOMP_SPINCOUNT");  // the loaded library keeps its own; say nothing false to children
 }
 
 int automaticThreadCount(int cores, int busyElsewhere) {
     // The threads wait for one another at every step of the computation, so one that shares its
-    // core with another program holds all of them up (waiting passively, the others give their
-    // cores away meanwhile). A core is left for load that arrives during the decode (the count is
-    // fixed for the whole of it); two at the least, which on a machine busy everywhere still get
-    // twice the share of one.
+    // core with another program holds all of them up; waiting with a short spin, the others give
+    // their cores away soon, and a team one thread too large costs a few tenths of a second rather
+    // than stalling. So every core other programs leave idle is taken; two at the least, which on
+    // a machine busy everywhere still get twice the share of one.
     const int least = std::min(2, cores);
-    return std::clamp(cores - std::max(0, busyElsewhere) - 1, least, std::max(least, cores - 1));
+    return std::clamp(cores - std::max(0, busyElsewhere), least, std::max(least, cores));
 }
 
 int runnableElsewhere() {

@@ -238,18 +238,18 @@ TEST(WhisperEngine, OlderCpusDecodeWithTheirOwnComputeModule) {
     }
 }
 
-TEST(WhisperThreads, TheIdleCoresLessOneTwoAtTheLeast) {
+TEST(WhisperThreads, TheIdleCoresTwoAtTheLeast) {
     struct Case {
         int cores, busyElsewhere, threads;
     } cases[] = {
-        {8, 0, 7}, {8, 1, 6}, {8, 4, 3}, {8, 5, 2}, {8, 30, 2}, {8, -1, 7},  // unreadable: as idle
-        {4, 0, 3}, {2, 0, 2}, {2, 3, 2}, {1, 0, 1},
+        {8, 0, 8}, {8, 1, 7}, {8, 4, 4}, {8, 6, 2}, {8, 7, 2}, {8, 30, 2}, {8, -1, 8},  // unreadable: as idle
+        {4, 0, 4}, {2, 0, 2}, {2, 3, 2}, {1, 0, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(automaticThreadCount(c.cores, c.busyElsewhere), c.threads) << c.cores << " cores, " << c.busyElsewhere;
 }
 
-TEST(WhisperThreads, TheProgramStartsAgainWithPassiveComputeThreadsUnlessTheUserChoseAPolicy) {
+TEST(WhisperThreads, TheProgramStartsAgainWithABoundedSpinUnlessTheUserChoseAPolicy) {
     // The OpenMP library reads its wait policy as the program loads: the program must start again
     // in place (same process) with the policy set, and leave a policy the user chose alone.
     struct Case {
@@ -257,7 +257,7 @@ TEST(WhisperThreads, TheProgramStartsAgainWithPassiveComputeThreadsUnlessTheUser
         const char* policy;
         const char* spins;
     } cases[] = {
-        {"-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT", "passive", "-"},
+        {"-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT", "-", "1000"},
         {"-u GOMP_SPINCOUNT OMP_WAIT_POLICY=active", "active", "-"},
         {"-u OMP_WAIT_POLICY GOMP_SPINCOUNT=1000", "-", "1000"},
     };

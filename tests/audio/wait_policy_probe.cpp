@@ -16,7 +16,7 @@ int main(int, char** argv) {
         std::snprintf(pid, sizeof pid, "%ld", long(::getpid()));
         ::setenv("VELMORA_PROBE_FIRST_PID", pid, 1);
     }
-    velmora::linux_backend::runWithPassiveComputeWait(argv);
+    velmora::linux_backend::runWithBoundedComputeWait(argv);
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spins = std::getenv("GOMP_SPINCOUNT");
     char name[64] = {};

@@ -35,18 +35,20 @@ double compressionRatio(const std::string& text);
 WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options);
 
 /// The compute threads (OpenMP) wait for one another at every step of a decode. By default they
-/// spin a while first, which keeps a thread that shares its core with another program from ever
-/// catching up: on a busy machine a decode on 8 threads took hundreds of times as long as on 2.
-/// Waiting passively (OMP_WAIT_POLICY=passive: asleep at once), every count of threads stays near
-/// the rest. The OpenMP library reads its wait policy once, as the program is loaded, so this is
-/// called first thing in `main`: when the environment names no wait policy (OMP_WAIT_POLICY,
-/// GOMP_SPINCOUNT), the program starts again in place (same process, same arguments) with
-/// OMP_WAIT_POLICY=passive. Returns when the policy is set, or when starting again failed.
-void runWithPassiveComputeWait(char** argv);
+/// spin a long while first (300000 turns), which keeps a thread that shares its core with another
+/// program from ever catching up: on a busy machine a decode on 8 threads took hundreds of times as
+/// long as on 2. Asleep at once (OMP_WAIT_POLICY=passive) they never stall, but every step pays a
+/// wake-up: 4 times slower on an idle machine. A short spin (GOMP_SPINCOUNT=`computeSpinCount`)
+/// keeps most of the idle machine's speed and does not stall on a busy one
+/// (`velmora_whisper_bench --load`). The OpenMP library reads its wait policy once, as the program
+/// is loaded, so this is called first thing in `main`: when the environment names no wait policy
+/// (OMP_WAIT_POLICY, GOMP_SPINCOUNT), the program starts again in place (same process, same
+/// arguments) with that spin count. Returns when the policy is set, or when starting again failed.
+inline constexpr const char* computeSpinCount = "1000";
+void runWithBoundedComputeWait(char** argv);
 
 /// The compute threads of a decode left to the engine, on `cores` cores with `busyElsewhere` threads
-/// of other programs runnable: the cores they leave idle less one kept free for load that
-/// arrives during the decode, two at the least.
+/// of other programs runnable: the cores they leave idle, two at the least.
 int automaticThreadCount(int cores, int busyElsewhere);
 
 /// Threads of other programs that want a core just now: the system's runnable count
