@@ -28,6 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tray.sh"
 now() { date +%s.%N; }
 ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))" "$1" "$(now)"; }
 has() { grep -q -F -- "] [Helper] $1" "$log" 2>/dev/null; }
@@ -116,7 +117,7 @@ sigterm) kill -TERM "$helper_pid" ;;
 sighup) kill -HUP "$helper_pid" ;;
 menu)
   # The tray icon's menu, opened with the right button; its last item is "Quit Helper".
-  icon=$(xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep '"VelmoraMacHelper"' | awk '{print $1}' | head -1)
+  icon=$(tray_icon)
   [[ -n "$icon" ]] || fail "no tray icon"
   eval "$(xdotool getwindowgeometry --shell "$icon")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3

@@ -23,6 +23,7 @@ trap cleanup EXIT
 
 # Polls `test` for up to $1 seconds.
 source "$(dirname "${BASH_SOURCE[0]}")/../support/wait-for.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tray.sh"
 count() { grep -c -F -- "] [Helper] $1" "$log" 2>/dev/null || true; }
 launched() { [[ $(count "applicationDidFinishLaunching DONE") -ge 1 ]]; }
 logged() { [[ $(count "$1") -ge 1 ]]; }
@@ -171,7 +172,7 @@ stalled_sound_server)
   xdotool keyup Control_R
   wait_for 30 logged 'Hotkey RELEASE' || { resume_pulse; fail "no release while the server was stopped"; }
   # The tray icon's menu opens too, the server still stopped (the right button on the icon).
-  icon=$(xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep '"VelmoraMacHelper"' | awk '{print $1}' | head -1)
+  icon=$(tray_icon)
   [[ -n "$icon" ]] || { resume_pulse; fail "no tray icon"; }
   eval "$(xdotool getwindowgeometry --shell "$icon")"
   # A window more than before the click (the overlay may still be up).
@@ -323,7 +324,7 @@ tray_later)
   trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
   tray_pid=$!
   wait_for 30 logged 'Status bar item created' || fail "no icon once the tray came"
-  in_tray() { xwininfo -root -tree | grep -A4 '"panel": ("panel" "trayer")' | grep -q '"VelmoraMacHelper"'; }
+  in_tray() { [[ -n "$(tray_icon)" ]]; }
   wait_for 30 in_tray || fail "the icon is not in the tray: $(xwininfo -root -tree)"
   ;;
 grab_conflict)
