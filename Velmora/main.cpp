@@ -20,6 +20,7 @@
 #include "BackgroundDictationService.hpp"
 #include "Desktop/SingleInstance.hpp"
 #include "ExpanderAccessible.hpp"
+#include "ItemActionsAccessible.hpp"
 #include "AppModels.hpp"
 #include "HelperStatusModel.hpp"
 #include "Screens.hpp"
@@ -118,8 +119,9 @@ int main(int argc, char** argv) {
         system.systemLog->log("VelmoraiOS: the window could not be built");
         return 1;
     }
-    // Qt Quick's own accessibility factory is in place now: the expanders' one goes before it.
+    // Qt Quick's own accessibility factory is in place now: ours go before it.
     screens::installExpanderAccessibility();
+    screens::installItemActionsAccessibility();
     shell->followWindow(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
     // URLs handed over by a later start, and this start's own, once the window is there.
     instance.setHandlers([shell](const std::string& url) { shell->handleOpenURL(QString::fromStdString(url)); },

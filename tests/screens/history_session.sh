@@ -5,8 +5,9 @@
 #
 #   live_dictation   a dictation made through velmora-keyboard shows at the top of the open tab, and
 #                    is the first card in the tree
-#   copy_and_delete  "Copy" fills the clipboard; the Delete key and the context menu each delete
-#                    exactly their transcript from the stored history
+#   copy_and_delete  "Copy" fills the clipboard; the Delete key, the context menu and the card's own
+#                    "Delete" action (a screen reader's) each delete exactly their transcript from the
+#                    stored history
 set -u
 source "$(dirname "$0")/../support/app-desktop.sh"
 case_name=$1
@@ -87,6 +88,15 @@ for node in nodes():
         print("menu item actions:", names, file=sys.stderr)
         sys.exit(0 if "Press" in names and action.do_action(names.index("Press")) else 1)
 sys.exit("no menu item %r" % sys.argv[1])' "$1"
+}
+# Runs the card's own action of this name, as a screen reader lists the card's actions.
+card_action() {
+  history_py '
+_, _, _, node = card(sys.argv[1])
+action = node.get_action_iface()
+names = [action.get_action_name(i) for i in range(action.get_n_actions())] if action else []
+print("card actions:", names, file=sys.stderr)
+sys.exit(0 if sys.argv[2] in names and action.do_action(names.index(sys.argv[2])) else 1)' "$1" "$2"
 }
 card_focused() {
   history_py '
@@ -219,11 +229,17 @@ copy_and_delete)
   wait_for 30 stored_are "${expected%$'\n'}" || fail "after the menu's Delete, stored: $(stored_texts)"
   wait_for 30 cards_are "${expected%$'\n'}" || fail "cards: $(card_names)"
 
-  # Exactly those two went: the others keep their ids, in order.
+  # The card's own Delete action, which a screen reader lists beside its press.
+  card_action "Second — with ünïcode ✓ <b>not bold</b>" Delete || fail "the card has no Delete action"
+  expected=$(printf '%s\n' "First transcript, the newest" "Fifth transcript, the oldest")
+  wait_for 30 stored_are "${expected%$'\n'}" || fail "after the card's Delete action, stored: $(stored_texts)"
+  wait_for 30 cards_are "${expected%$'\n'}" || fail "cards: $(card_names)"
+
+  # Exactly those three went: the others keep their ids, in order.
   ids_after=($(stored_ids))
-  [[ "${ids_after[*]}" == "${ids_before[0]} ${ids_before[1]} ${ids_before[4]}" ]] \
+  [[ "${ids_after[*]}" == "${ids_before[0]} ${ids_before[4]}" ]] \
     || fail "ids before ${ids_before[*]}, after ${ids_after[*]}"
-  echo "ok: Copy filled the clipboard; the Delete key and the menu each deleted their transcript only"
+  echo "ok: Copy filled the clipboard; the Delete key, the menu and the card's Delete action each deleted their transcript only"
   ;;
 
 *) echo "unknown case $case_name"; exit 2 ;;

@@ -183,16 +183,11 @@ Rectangle {
                         }
                     }
 
-                    // The delete that a swipe, the Delete key and the menu offer, as an action a screen
-                    // reader finds in the card (Qt Quick offers no custom actions). Nothing is drawn.
-                    Item {
-                        objectName: "deleteAction"
-                        width: 1
-                        height: 1
-                        Accessible.role: Accessible.Button
-                        Accessible.name: qsTr("Delete")
-                        Accessible.onPressAction: row.deleteItem()
-                    }
+                    // The delete that a swipe, the Delete key and the menu offer, as an action of the
+                    // card itself for screen readers (next to its press).
+                    property var accessibleActions: [qsTr("Delete")]
+                    signal accessibleActionTriggered(string name)
+                    onAccessibleActionTriggered: row.deleteItem()
 
                     TapHandler {
                         acceptedButtons: Qt.RightButton
