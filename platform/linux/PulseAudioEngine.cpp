@@ -212,7 +212,10 @@ AudioFormat PulseAudioEngine::readInputFormat(std::string* why) {
         }
         return source->isMonitor ? monitor(source->name) : source->format;
     }
-    // What the watching connection knows answers at once; only without it is the server asked.
+    // What the watching connection knows answers at once; only without it is the server asked. It
+    // tries a server that went away again once a second, so its "unreachable" may be a second old:
+    // the server itself is asked then (one that is still away refuses at once), and a dictation
+    // started right as it comes back finds it.
     auto known = captureState();
     switch (known.server) {
     case CaptureState::Server::connected:
@@ -222,8 +225,7 @@ AudioFormat PulseAudioEngine::readInputFormat(std::string* why) {
         else *why = "The default input has no usable format.";
         return {};
     case CaptureState::Server::unreachable:
-        *why = "The sound server is unreachable.";
-        return {};
+        break;
     case CaptureState::Server::refused:
         *why = "The sound server refuses this program.";
         return {};
@@ -234,7 +236,8 @@ AudioFormat PulseAudioEngine::readInputFormat(std::string* why) {
     AudioError error;
     auto source = sourceByNameLocked("", &error);
     if (!source) {
-        *why = error.localizedDescription;
+        const bool away = known.server == CaptureState::Server::unreachable && !connection_->isReadyLocked();
+        *why = away ? "The sound server is unreachable." : error.localizedDescription;
         return {};
     }
     return source->isMonitor ? monitor(source->name) : source->format;

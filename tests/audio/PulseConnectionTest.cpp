@@ -283,6 +283,29 @@ TEST(PulseAudioEngine, ASlowQueryLeavesTheRunningCaptureAlone) {
     engine.stop();
 }
 
+// The capture watcher tries a server that went away again once a second: an engine asked for its
+// input while the watcher still says "unreachable" asks the server, so a dictation started right as
+// the server is back finds it; while it is away, the reason says so.
+TEST(PulseAudioEngine, AnInputAskedForAsTheServerReturnsIsFound) {
+    using velmora::linux_backend::CaptureState;
+    using velmora::linux_backend::captureState;
+    PrivateServer server;
+    ASSERT_TRUE(server.ctl("start"));
+    PulseAudioEngine engine;
+    ASSERT_TRUE(eventually([&] { return engine.inputFormat(0).isValid(); }, 15s));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(server.ctl("kill"));
+        ASSERT_TRUE(eventually([] { return captureState().server == CaptureState::Server::unreachable; }, 15s));
+        EXPECT_FALSE(engine.inputFormat(0).isValid()) << "an input while the server is away";
+        EXPECT_EQ(engine.inputUnavailableReason(), "The sound server is unreachable.");
+        ASSERT_TRUE(server.ctl("start"));
+        const bool watcherBehind = captureState().server == CaptureState::Server::unreachable;
+        EXPECT_TRUE(engine.inputFormat(0).isValid())
+            << engine.inputUnavailableReason() << (watcherBehind ? " (the watcher had not seen the return yet)" : "");
+    }
+}
+
 // Calls of one engine from several threads while the server stalls: each ends, none runs on a
 // connection another has replaced (libpulse would abort on a stream of a null context).
 TEST(PulseAudioEngine, CallsFromSeveralThreadsDuringAStallEachEnd) {
