@@ -44,6 +44,19 @@ cpu() {
 server_stats() { local p; for p in $(server_pids); do echo "/proc/$p/stat"; done; }
 audio_threads() { grep -l "^velmora-audio" /proc/"$app_pid"/task/*/comm 2>/dev/null | sed 's/comm$/stat/'; }
 percent() { python3 -c "print(f'{100 * $1 / $ticks / $seconds:.2f}')"; }
+# Each server process's CPU time so far, "name=ticks ...".
+server_split() { local p; for p in $(server_pids); do echo -n "$(cat "/proc/$p/comm" 2>/dev/null)=$(cpu "/proc/$p/stat") "; done; }
+# split_percent BEFORE AFTER: each process's share over the spell, "name N %, ...".
+split_percent() {
+  python3 - "$1" "$2" "$ticks" "$seconds" <<'PY'
+import sys
+before = dict(kv.split("=") for kv in sys.argv[1].split())
+after = dict(kv.split("=") for kv in sys.argv[2].split())
+ticks, seconds = float(sys.argv[3]), float(sys.argv[4])
+print(", ".join(f"{name} {100 * (int(after[name]) - int(before.get(name, after[name]))) / ticks / seconds:.2f} %"
+                for name in after))
+PY
+}
 
 mic=${VELMORA_IDLE_MIC:-card}
 case $mic in
@@ -64,8 +77,8 @@ virtual) mic_rate=${VELMORA_VMIC_RATE:-16000} ;;
 *) echo "VELMORA_IDLE_MIC is card or virtual, not '$mic'"; exit 2 ;;
 esac
 echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, $mic microphone at $mic_rate Hz"
-srv0=$(cpu $(server_stats)); sleep "$seconds"; srv1=$(cpu $(server_stats))
-echo "server without the app:         $(percent $((srv1 - srv0))) % of a core"
+srv0=$(cpu $(server_stats)); split0=$(server_split); sleep "$seconds"; srv1=$(cpu $(server_stats)); split1=$(server_split)
+echo "server without the app:         $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"))"
 
 keyboard_settings False
 # The session active, the keep-alive running, and the recogniser's first load (heavy work) behind it.
@@ -73,12 +86,12 @@ start_app
 wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine + silence player started'" ||
   { echo "no keep-alive engine"; "$keyboard" log | tail -5; exit 1; }
 sleep 10  # the start's own work (window, helper launch) settles
-app0=$(cpu "/proc/$app_pid/stat"); aud0=$(cpu $(audio_threads)); srv0=$(cpu $(server_stats))
+app0=$(cpu "/proc/$app_pid/stat"); aud0=$(cpu $(audio_threads)); srv0=$(cpu $(server_stats)); split0=$(server_split)
 sleep "$seconds"
-app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); srv1=$(cpu $(server_stats))
+app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); srv1=$(cpu $(server_stats)); split1=$(server_split)
 echo "app, session active:            $(percent $((app1 - app0))) % of a core"
 echo "  of which its audio threads:   $(percent $((aud1 - aud0))) % of a core ($(audio_threads | wc -l) threads)"
-echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core"
+echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"))"
 ours() { pactl list "$1" | grep -c "application.process.id = \"$app_pid\""; }
 echo "the app's streams: $(ours source-outputs) capture, $(ours sink-inputs) playback"
 source_index=$(pactl list source-outputs | awk -v pid="\"$app_pid\"" '
