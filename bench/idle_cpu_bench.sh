@@ -2,11 +2,13 @@
 # What the app's idle dictation session costs in CPU time: the app and the sound server over a quiet
 # spell with the session active as the keyboard leaves it (the keep-alive engine running: with
 # keepKeyboardWarm on it starts at the activation; off, the window's first foreground starts it all
-# the same). Figures: the server without the app, then the app as a whole, its audio threads (the
-# engines' own sound-server threads, "velmora-audio": what the keep-alive streams cost it) and the
-# server beside it. They are the kernel's CPU time of the processes and threads (utime + stime from
-# /proc), not wall-clock speed, so other work on the machine does not enter them. Not a test; run by
-# hand inside the private desktop, once per server and microphone:
+# the same). Figures: the server without the app, beside a bare capture of the same input (parec in
+# the same 0.5 s pieces: what any program that keeps an input open costs it), then the app as a
+# whole, its audio threads (the engines' own sound-server threads, "velmora-audio": what the
+# keep-alive streams cost it) and the server beside it, the server split by process. They are the
+# kernel's CPU time of the processes and threads (utime + stime from /proc), not wall-clock speed;
+# a busy machine still raises them (each wake-up costs more beside other work): measure at a quiet
+# moment. Not a test; run by hand inside the private desktop, once per server and microphone:
 #   scripts/desktop-session bench/idle_cpu_bench.sh [build folder] [seconds]
 #   VELMORA_SOUND_SERVER=pipewire VELMORA_VMIC_RATE=48000 scripts/desktop-session bench/idle_cpu_bench.sh
 # The microphone (VELMORA_IDLE_MIC):
@@ -79,6 +81,15 @@ esac
 echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, $mic microphone at $mic_rate Hz"
 srv0=$(cpu $(server_stats)); split0=$(server_split); sleep "$seconds"; srv1=$(cpu $(server_stats)); split1=$(server_split)
 echo "server without the app:         $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"))"
+
+# The floor: the server beside a bare capture of the same input in the same 0.5 s pieces (parec), what
+# any program that keeps an input open costs it.
+parec --latency-msec=500 --format=float32le --rate="$mic_rate" --channels=1 >/dev/null 2>&1 &
+bare=$!
+sleep 2
+srv0=$(cpu $(server_stats)); split0=$(server_split); sleep "$seconds"; srv1=$(cpu $(server_stats)); split1=$(server_split)
+kill "$bare" 2>/dev/null; wait "$bare" 2>/dev/null
+echo "server beside a bare capture:   $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"); parec, 0.5 s pieces)"
 
 keyboard_settings False
 # The session active, the keep-alive running, and the recogniser's first load (heavy work) behind it.
