@@ -257,10 +257,11 @@ Item {
 
         function test_cardsOfferTheirDeleteAsAnAction() {
             const made = makeView(samples)
-            const action = findChild(row(made.view, "B"), "deleteAction")
-            verify(action)
-            compare(action.Accessible.name, "Delete")
-            action.Accessible.pressAction()
+            const card = row(made.view, "B")
+            // What the card declares for screen readers (the app presents it as an action of the card).
+            compare(card.accessibleActions.length, 1)
+            compare(card.accessibleActions[0], "Delete")
+            card.accessibleActionTriggered("Delete")
             compare(rowIds(made.view).indexOf("B"), -1)
             verify(rowIds(made.view).indexOf("A") >= 0)
         }
