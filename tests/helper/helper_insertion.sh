@@ -148,6 +148,30 @@ accessibility)
   grep -q "Inserted via AX selected-text" "$work/insert.log" ||
     fail "no AX line in helper.log"
   ;;
+pending_at_exit)
+  # The tool ends 0.05 s after it captured the target, while the typing step (due 0.18 s after the
+  # capture) is still pending and holds the accessible element the capture found: the element then
+  # outlives the accessibility backend, which the program tears down first. Ending must neither hang
+  # nor crash.
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  start_target com.apple.Terminal
+  for round in 1 2 3; do
+    "$TOOL" insert "quick" 0.05 >"$work/insert.log" 2>&1 &
+    tool=$!
+    pids+=($tool)
+    wait_for 30 grep -q "inserting from" "$work/insert.log" ||
+      { end_program "$tool"; fail "round $round: the tool did not start inserting"; }
+    wait_for 30 ended "$tool" || { end_program "$tool"; fail "round $round: the tool did not end by itself"; }
+    wait "$tool"
+    status=$?
+    ((status == 0)) || fail "round $round: the tool ended with status $status"
+  done
+  echo "ok: three tools ended by themselves with a typing step pending"
+  ;;
 xterm)
   # A real terminal: recognised by its window class, so the text is typed (Control+V would reach the
   # shell as byte 0x16). The shell in it writes the line it reads.

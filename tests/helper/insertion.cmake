@@ -7,8 +7,11 @@ set_target_properties(insertion-tool PROPERTIES AUTORCC ON)
 target_link_libraries(insertion-tool PRIVATE velmora_helper_core velmora_helper_platform_linux velmora_platform_linux
   Qt6::Widgets PkgConfig::HELPER_X11)
 velmora_warnings(insertion-tool)
+# Built in the AddressSanitizer tree too: scripts/test runs helper_insertion.pending_at_exit there,
+# where an element that outlives its backend is a finding and not luck.
+velmora_sanitized_suite(insertion-tool)
 
-set(helper_insertion_cases typing killed_typist paste accessibility xterm gtk_field overlay)
+set(helper_insertion_cases typing killed_typist pending_at_exit paste accessibility xterm gtk_field overlay)
 foreach(case IN LISTS helper_insertion_cases)
   add_test(NAME helper_insertion.${case} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/helper_insertion.sh ${case})
   set_tests_properties(helper_insertion.${case} PROPERTIES

@@ -283,14 +283,19 @@ public:
         AtspiAccessible* object = nullptr;  // one reference
         bool searched = false;
     };
-    AtSpiElement(AtSpiThread& thread, std::shared_ptr<Shared> shared) : thread_(thread), shared_(std::move(shared)) {}
+    AtSpiElement(const std::shared_ptr<AtSpiThread>& thread, std::shared_ptr<Shared> shared)
+        : thread_(thread), shared_(std::move(shared)) {}
     ~AtSpiElement() override {
-        // Whatever the search finds, its reference goes on the AT-SPI thread.
-        thread_.post([shared = shared_] {
-            std::lock_guard lock(shared->mutex);
-            if (shared->object) g_object_unref(shared->object);
-            shared->object = nullptr;
-        });
+        // Whatever the search finds, its reference goes on the AT-SPI thread. An element can outlive
+        // the thread (a step of an insertion still pending when the program ends holds one): then the
+        // thread and its main context are gone, and so is everything the reference pointed into.
+        if (auto thread = thread_.lock()) {
+            thread->post([shared = shared_] {
+                std::lock_guard lock(shared->mutex);
+                if (shared->object) g_object_unref(shared->object);
+                shared->object = nullptr;
+            });
+        }
     }
     AtSpiElement(const AtSpiElement&) = delete;
     AtSpiElement& operator=(const AtSpiElement&) = delete;
@@ -305,7 +310,7 @@ public:
     }
 
 private:
-    AtSpiThread& thread_;
+    std::weak_ptr<AtSpiThread> thread_;
     std::shared_ptr<Shared> shared_;
 };
 
@@ -353,14 +358,14 @@ SearchResult searchFocused(std::int32_t pid) {
 class AtSpiAccessibility : public platform::Accessibility {
 public:
     FocusedElement focusedElement(std::int32_t pid) override {
-        if (!thread_.available()) return {nullptr, ax::apiDisabled};
+        if (!thread_->available()) return {nullptr, ax::apiDisabled};
         // The helper's own windows (banner, overlay, menu) take no dictation, and a call from the
         // AT-SPI thread into this very process would have to be answered by it while it waits.
         if (pid == std::int32_t(getpid())) return {nullptr, ax::cannotComplete};
         auto shared = std::make_shared<AtSpiElement::Shared>();
         // Focus events told us already: no round trip at all. This also finds the element while a
         // key grab has taken the focused state away from it.
-        if (AtspiAccessible* known = thread_.lastFocused(pid)) {
+        if (AtspiAccessible* known = thread_->lastFocused(pid)) {
             shared->object = known;
             shared->searched = true;
             return {std::make_shared<AtSpiElement>(thread_, shared), ax::success};
@@ -368,7 +373,7 @@ public:
         // Otherwise search on the AT-SPI thread; a big tree keeps searching while the press goes on.
         auto done = std::make_shared<std::promise<int>>();
         auto answer = done->get_future();
-        thread_.post([shared, done, pid] {
+        thread_->post([shared, done, pid] {
             auto found = searchFocused(pid);
             {
                 std::lock_guard lock(shared->mutex);
@@ -386,7 +391,7 @@ public:
 
     int setSelectedText(platform::AXElement& element, const std::string& text) override {
         auto shared = static_cast<AtSpiElement&>(element).shared();
-        return thread_.call<int>(
+        return thread_->call<int>(
             [shared, text] {
                 AtspiAccessible* object = AtSpiElement::object(shared);
                 return object ? insertAtCaret(object, text) : ax::noValue;
@@ -396,7 +401,7 @@ public:
 
     Value value(platform::AXElement& element) override {
         auto shared = static_cast<AtSpiElement&>(element).shared();
-        return thread_.call<Value>(
+        return thread_->call<Value>(
             [shared]() -> Value {
                 AtspiAccessible* object = AtSpiElement::object(shared);
                 return object ? readText(object) : Value{ax::noValue, std::nullopt};
@@ -406,7 +411,7 @@ public:
 
     int setValue(platform::AXElement& element, const std::string& text) override {
         auto shared = static_cast<AtSpiElement&>(element).shared();
-        return thread_.call<int>(
+        return thread_->call<int>(
             [shared, text] {
                 AtspiAccessible* object = AtSpiElement::object(shared);
                 return object ? writeText(object, text) : ax::noValue;
@@ -415,7 +420,8 @@ public:
     }
 
 private:
-    AtSpiThread thread_;
+    // Owned here alone; the elements handed out watch it, and may outlive it.
+    std::shared_ptr<AtSpiThread> thread_ = std::make_shared<AtSpiThread>();
 };
 
 }  // namespace
