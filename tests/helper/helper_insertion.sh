@@ -64,6 +64,13 @@ start_target() {
   wait_for 30 bash -c '[[ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" == "Velmora target" ]]' ||
     fail "target has no focus ($(focused_name))"
 }
+# The accessibility bus, for the programs started after it.
+start_a11y_bus() {
+  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
+}
 # The clipboard's earlier text, served by a process of its own.
 set_clipboard() {
   "$TOOL" clipboard-set "$1" 600 >"$work/clip.log" 2>&1 &
@@ -131,10 +138,7 @@ paste)
   insert_and_check "pasted words ✓ ünïcode"
   ;;
 accessibility)
-  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
+  start_a11y_bus
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   start_target org.example.Editor
   set_clipboard "earlier clip"
@@ -153,10 +157,7 @@ pending_at_exit)
   # capture) is still pending and holds the accessible element the capture found: the element then
   # outlives the accessibility backend, which the program tears down first. Ending must neither hang
   # nor crash.
-  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
+  start_a11y_bus
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   start_target com.apple.Terminal
   for round in 1 2 3; do
@@ -191,10 +192,7 @@ xterm)
   ;;
 gtk_field)
   # A GTK entry takes the accessibility route; its own length unit (bytes) must not cut the text short.
-  [[ -x /usr/libexec/at-spi-bus-launcher ]] || fail "at-spi2-core missing"
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 a11y_bus_up || fail "no AT-SPI bus"
+  start_a11y_bus
   text="Café déjà vu 😀 done — Ωmega 42!"
   zenity --entry --title "Velmora GTK" --text "Say something" >"$work/zenity.out" 2>"$work/zenity.log" &
   pids+=($!)
