@@ -7,8 +7,8 @@
 // own that keep a core each busy), a row per wait policy of the compute threads: the engine's
 // automatic thread count and fixed 2, 4 and 8 threads, and how far the automatic count is from the
 // best of its row and from the best at that load. The counts take turns (median); each wait policy
-// runs in a program of its own. The policies: VELMORA_BENCH_WAIT, e.g. "default active passive
-// spin=10000" (see `waitPolicies`).
+// runs in a program of its own. The policies: VELMORA_BENCH_WAIT, e.g. "default passive spin=200"
+// (see `waitPolicies`); the loads: VELMORA_BENCH_LOADS, e.g. "0 8".
 //   velmora_whisper_bench --load [runs] [shape…]     default shapes: base.en large-v3-turbo
 // (at most three runs of large-v3-turbo; a decode is cut off at 15 s, large-v3-turbo's at 40 s)
 // Models are made once into build/bench-models/. Needs espeak-ng and sox for the speech.
@@ -151,7 +151,7 @@ void endBusyLoops(const std::vector<pid_t>& loops) {
     for (const pid_t pid : loops) waitpid(pid, nullptr, 0);
 }
 
-/// In a process of its own (the OpenMP wait policy is fixed as a program loads): one engine of the
+/// In a process of its own (the OpenMP runtime reads a wait policy of the environment as it loads): one engine of the
 /// shape, the thread choices in turn, `runs` times. Prints "ambient <median>" and, per choice,
 /// "<name> <median seconds> <median threads> <cut off: 0|1>".
 int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, double limit, int load,
@@ -181,6 +181,10 @@ int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, do
         for (std::size_t k = 0; k < names.size(); ++k) {
             const std::size_t c = (k + std::size_t(run)) % names.size();  // each goes first in turn
             if (!times[c].empty() && times[c].back() >= limit) continue;
+            // A pause, as between two dictations: beside busy programs a decode straight after
+            // another (above all after one on 8 threads) took up to half as long again, whatever
+            // its own count, which made each choice's figure depend on the one before it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
             ambient.push_back(double(std::max(0, linux_backend::runnableElsewhere() - load)));
             const auto& name = names[c];
             // "auto": the engine's own choice; else a fixed count.
@@ -208,23 +212,23 @@ struct Cell {
 
 /// A wait policy of the compute threads, as the environment of a program sets it.
 struct WaitPolicy {
-    std::string name;         // "default", "active", "passive", "spin=N"
+    std::string name;         // as in VELMORA_BENCH_WAIT
     std::string environment;  // for env(1)
 };
 
 /// The policies of VELMORA_BENCH_WAIT (blank-separated; default "default active passive"):
-/// "default" = OpenMP's own (neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT), "active" and "passive" =
-/// OMP_WAIT_POLICY, "spin=N" = GOMP_SPINCOUNT=N (a spin bounded to N turns, then asleep).
+/// "default" = as the helper runs (the engine chooses the wait at each decode), "active" and
+/// "passive" = OMP_WAIT_POLICY, "spin=N" = KMP_BLOCKTIME=N (a spin of N ms, then asleep).
 std::vector<WaitPolicy> waitPolicies() {
     const char* chosen = std::getenv("VELMORA_BENCH_WAIT");
     std::istringstream names(chosen && *chosen ? chosen : "default active passive");
     std::vector<WaitPolicy> policies;
+    const std::string none = "env -u OMP_WAIT_POLICY -u KMP_BLOCKTIME -u KMP_LIBRARY ";
     for (std::string name; names >> name;) {
-        if (name == "default") policies.push_back({name, "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT"});
-        else if (name == "active" || name == "passive")
-            policies.push_back({name, "env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=" + name});
-        else if (name.rfind("spin=", 0) == 0 && name.find_first_not_of("0123456789", 5) == std::string::npos)
-            policies.push_back({name, "env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=" + name.substr(5)});
+        if (name == "default") policies.push_back({name, none});
+        else if (name == "active" || name == "passive") policies.push_back({name, none + "OMP_WAIT_POLICY=" + name});
+        else if (name.rfind("spin=", 0) == 0 && name.size() > 5 && name.find_first_not_of("0123456789", 5) == std::string::npos)
+            policies.push_back({name, none + "KMP_BLOCKTIME=" + name.substr(5)});
         else std::fprintf(stderr, "unknown wait policy %s (default, active, passive, spin=N)\n", name.c_str());
     }
     return policies;
@@ -276,7 +280,13 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
                 clipSeconds, int(clipSeconds * 7.5), runs, limit, limit);
     std::printf("%4s %7s  %-10s %-12s %7s %7s %7s   %s\n", "load", "ambient", "wait", "auto (thr)", "2", "4", "8",
                 "auto: over its row's best / over the load's best");
-    for (const int load : {0, 2, 4, 6, 8}) {
+    std::vector<int> loads{0, 2, 4, 6, 8};
+    if (const char* chosen = std::getenv("VELMORA_BENCH_LOADS"); chosen && *chosen) {
+        loads.clear();
+        std::istringstream named(chosen);
+        for (int load; named >> load;) loads.push_back(std::max(0, load));
+    }
+    for (const int load : loads) {
         const auto loops = startBusyLoops(load);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are running
         double ambient = 0;
@@ -327,8 +337,6 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
 
 int main(int argc, char** argv) {
     // Side by side, the engines run as in the helper; the load mode sets each program's wait policy.
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "--measure" && mode != "--load") linux_backend::runWithBoundedComputeWait(argv);
     if (argc >= 7 && std::string(argv[1]) == "--measure")
         return measureChoices(argv[2], argv[3], std::atoi(argv[4]), std::atof(argv[5]), std::atoi(argv[6]),
                               std::vector<std::string>(argv + 7, argv + argc));
@@ -370,7 +378,7 @@ int main(int argc, char** argv) {
         if (getloadavg(loadAverage, 3) != 3) loadAverage[0] = loadAverage[1] = loadAverage[2] = -1;
         std::printf("%u cores, load average %.2f %.2f %.2f at the start; load = busy loops beside the decodes; "
                     "ambient = other programs' runnable threads (median of the looks before each decode); seconds "
-                    "per decode; wait = the compute threads' wait policy (default = OpenMP's own)\n",
+                    "per decode; wait = the compute threads' wait policy (default = the engine's choice at each decode)\n",
                     std::thread::hardware_concurrency(), loadAverage[0], loadAverage[1], loadAverage[2]);
         const fs::path clipFile = folder / "clip.f32";
         if (std::FILE* out = std::fopen(clipFile.c_str(), "wb")) {

@@ -50,6 +50,20 @@ set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
 set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 
+# ggml's compute threads run on LLVM's OpenMP runtime, not GCC's (libgomp): GCC's fixes how the
+# threads wait for one another as the program loads, LLVM's takes the wait the calling thread set at
+# every parallel region (kmp_set_blocktime), so the engine chooses it at each decode by how busy the
+# machine is. The code GCC compiles for OpenMP runs on it unchanged (LLVM's runtime carries GCC's
+# entry points); the engine links it too, for the wait. Qt (libb2) and libsoxr bring GCC's runtime
+# into the helper as well, but only as dependencies of dependencies: LLVM's, a direct one, comes first
+# in the process's symbol scope and takes every OpenMP call.
+find_library(VELMORA_LLVM_OPENMP NAMES omp5 omp HINTS /usr/lib/llvm-14/lib REQUIRED)
+foreach(lang C CXX)
+  set(OpenMP_${lang}_FLAGS "-fopenmp" CACHE STRING "" FORCE)
+  set(OpenMP_${lang}_LIB_NAMES "velmora_llvm_omp" CACHE STRING "" FORCE)
+endforeach()
+set(OpenMP_velmora_llvm_omp_LIBRARY ${VELMORA_LLVM_OPENMP} CACHE FILEPATH "" FORCE)
+
 # Shared libraries in whisper.cpp's folder only; ours stay static.
 set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS ON)

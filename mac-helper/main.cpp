@@ -80,8 +80,6 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything else: it may start the program again.
-    velmora::linux_backend::runWithBoundedComputeWait(argv);
     if (!haveDisplay()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraMacHelper"));

@@ -1,6 +1,7 @@
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 
 #include <dlfcn.h>
+#include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +18,13 @@
 #include "ggml-backend.h"
 #include "velmora/linux/WhisperModelFile.hpp"
 #include "whisper.h"
+
+// LLVM's OpenMP runtime (ggml's compute modules are linked against it): the calling thread's wait
+// for the parallel regions it starts.
+extern "C" {
+void kmp_set_blocktime(int milliseconds);
+int kmp_get_blocktime(void);
+}
 
 namespace velmora::linux_backend {
 
@@ -53,26 +61,22 @@ std::vector<float> passTemperatures(const platform::DecodingOptions& options) {
     return temperatures;
 }
 
-void runWithBoundedComputeWait(char** argv) {
-    const char* policy = std::getenv("OMP_WAIT_POLICY");
-    const char* spins = std::getenv("GOMP_SPINCOUNT");
-    if ((policy && *policy) || (spins && *spins)) return;
-    // The program's own path, not /proc/self/exe: the kernel names the process after the path it
-    // is started from, and the helper is found by its name.
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || ::setenv("GOMP_SPINCOUNT", computeSpinCount, 1) != 0) return;
-    ::execv(self.c_str(), argv);
-    std::perror("velmora: can't start again with a bounded wait for the compute threads");
-    ::unsetenv("GOMP_SPINCOUNT");  // the loaded library keeps its own; say nothing false to children
+int computeWaitMilliseconds(int cores, int busyElsewhere) {
+    // A busy count that cannot be read is taken as an idle machine, as for the thread count.
+    return busyElsewhere >= cores ? 0 : computeSpinMilliseconds;
+}
+
+bool computeWaitSetByUser() {
+    for (const char* name : {"OMP_WAIT_POLICY", "KMP_BLOCKTIME", "KMP_LIBRARY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
 }
 
 int automaticThreadCount(int cores, int busyElsewhere) {
     // The threads wait for one another at every step of the computation, so one that shares its
-    // core with another program holds all of them up; waiting with a short spin, the others give
-    // their cores away soon, and a team one thread too large costs a few tenths of a second rather
-    // than stalling. So every core other programs leave idle is taken; two at the least, which on
-    // a machine busy everywhere still get twice the share of one.
+    // core with another program holds all of them up, though only for a few tenths of a second
+    // with the engine's wait (`computeWaitMilliseconds`). So every core other programs leave idle
+    // is taken; two at the least, which on a machine busy everywhere still get twice the share of one.
     const int least = std::min(2, cores);
     return std::clamp(cores - std::max(0, busyElsewhere), least, std::max(least, cores));
 }
@@ -125,6 +129,23 @@ std::string loadComputeModule() {
 
 int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
+/// Whether the user set the compute threads' wait, as the program's environment had it before the
+/// compute module was loaded. ggml sets KMP_BLOCKTIME (200 ms) as it starts where the environment
+/// has none, and the runtime takes that over OMP_WAIT_POLICY; so a policy the user named is put in
+/// the runtime's own terms first.
+bool waitLeftToUser() {
+    static const bool user = [] {
+        const char* policy = std::getenv("OMP_WAIT_POLICY");
+        const char* blocktime = std::getenv("KMP_BLOCKTIME");
+        if (policy && *policy && !(blocktime && *blocktime)) {
+            if (::strcasecmp(policy, "passive") == 0) ::setenv("KMP_BLOCKTIME", "0", 1);
+            else if (::strcasecmp(policy, "active") == 0) ::setenv("KMP_BLOCKTIME", "infinite", 1);
+        }
+        return computeWaitSetByUser();
+    }();
+    return user;
+}
+
 /// Other programs' runnable threads just now: the most of a few looks, so that a program that
 /// runs in bursts (a build's compilers come and go) counts as busy.
 int busyElsewhere() {
@@ -151,6 +172,7 @@ std::variant<std::shared_ptr<WhisperSpeechEngine>, SpeechError> WhisperSpeechEng
     WhisperSettings settings) {
     const auto check = checkWhisperModelFile(modelFile);
     if (!check.info) return SpeechError{check.problem};
+    (void)waitLeftToUser();  // read before the compute module changes the environment
     static std::once_flag logHook;
     std::call_once(logHook, [] { whisper_log_set(quietLog, nullptr); });
     if (const auto problem = loadComputeModule(); !problem.empty()) return SpeechError{problem};
@@ -215,8 +237,14 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
         return SpeechError{"This speech engine transcribes only; it does not translate."};
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(coreCount(), busyElsewhere());
+    const bool waitSetByUser = waitLeftToUser();
+    const int cores = coreCount();
+    const int busy = settings_.threads > 0 && waitSetByUser ? 0 : busyElsewhere();
+    params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(cores, busy);
     lastThreadCount_ = params.n_threads;
+    // Set on this thread, the one whose parallel regions the decode's steps are.
+    if (!waitSetByUser) kmp_set_blocktime(computeWaitMilliseconds(cores, busy));
+    lastComputeWait_ = kmp_get_blocktime();
     params.translate = false;
     params.no_context = true;
     params.no_timestamps = options.withoutTimestamps;

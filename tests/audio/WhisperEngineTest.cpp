@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,36 +250,59 @@ TEST(WhisperThreads, TheIdleCoresTwoAtTheLeast) {
         EXPECT_EQ(automaticThreadCount(c.cores, c.busyElsewhere), c.threads) << c.cores << " cores, " << c.busyElsewhere;
 }
 
-TEST(WhisperThreads, TheProgramStartsAgainWithABoundedSpinUnlessTheUserChoseAPolicy) {
-    // The OpenMP library reads its wait policy as the program loads: the program must start again
-    // in place (same process) with the policy set, and leave a policy the user chose alone.
+TEST(WhisperThreads, TheComputeThreadsSleepAtOnceOnlyWhenOtherProgramsFillEveryCore) {
+    struct Case {
+        int cores, busyElsewhere, wait;
+    } cases[] = {
+        {8, 0, computeSpinMilliseconds}, {8, 6, computeSpinMilliseconds}, {8, 7, computeSpinMilliseconds},
+        {8, 8, 0}, {8, 30, 0}, {1, 1, 0},
+        {8, -1, computeSpinMilliseconds},  // unreadable: as idle
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(computeWaitMilliseconds(c.cores, c.busyElsewhere), c.wait) << c.cores << " cores, " << c.busyElsewhere << " busy";
+}
+
+/// Programs of their own that keep `count` cores busy while it lives.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i)
+            if (const pid_t pid = ::fork(); pid == 0) {
+                for (;;) asm volatile("" ::: "memory");
+            } else if (pid > 0) {
+                pids_.push_back(pid);
+            }
+    }
+    ~BusyLoops() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Each decode sets its compute threads' wait in the runtime the compute code runs on (LLVM's, alone
+// in the process), unless the user set one in the environment. Beside programs that keep every core
+// busy the engine's own choice is to sleep at once.
+TEST(WhisperThreads, EachDecodeSetsTheWaitTheRuntimeUsesUnlessTheUserSetOne) {
     struct Case {
         const char* environment;
-        const char* policy;
-        const char* spins;
+        const char* expected;
     } cases[] = {
-        {"-u OMP_WAIT_POLICY -u GOMP_SPINCOUNT", "-", "1000"},
-        {"-u GOMP_SPINCOUNT OMP_WAIT_POLICY=active", "active", "-"},
-        {"-u OMP_WAIT_POLICY GOMP_SPINCOUNT=1000", "-", "1000"},
+        {"env -u OMP_WAIT_POLICY -u KMP_BLOCKTIME -u KMP_LIBRARY", "wait 0 gomp no"},
+        {"env -u OMP_WAIT_POLICY -u KMP_LIBRARY KMP_BLOCKTIME=7", "wait 7 gomp no"},
+        // The standard policy holds though ggml sets a wait of its own as it starts.
+        {"env -u KMP_BLOCKTIME -u KMP_LIBRARY OMP_WAIT_POLICY=passive", "wait 0 gomp no"},
+        {"env -u KMP_BLOCKTIME -u KMP_LIBRARY OMP_WAIT_POLICY=active", "wait 2147483647 gomp no"},
     };
+    const auto& model = microModel();
+    BusyLoops loops(int(std::max(1u, std::thread::hardware_concurrency())));
     for (const auto& c : cases) {
-        std::string output(256, '\0');
-        std::FILE* probe = ::popen(
-            (std::string("env -u VELMORA_PROBE_FIRST_PID ") + c.environment + " " + VELMORA_WAIT_POLICY_PROBE).c_str(), "r");
-        ASSERT_TRUE(probe);
-        output.resize(std::fread(output.data(), 1, output.size(), probe));
-        EXPECT_EQ(::pclose(probe), 0) << c.environment;
-        long first = 0, now = 0;
-        char policy[32] = {}, spins[32] = {}, name[64] = {};
-        ASSERT_EQ(std::sscanf(output.c_str(), "first %ld now %ld policy %31s spins %31s name %63s", &first, &now, policy,
-                              spins, name),
-                  5)
-            << output;
-        EXPECT_EQ(first, now) << c.environment;
-        // Still known by its own name (a start from /proc/self/exe would be called "exe").
-        EXPECT_STREQ(name, fs::path(VELMORA_WAIT_POLICY_PROBE).filename().string().substr(0, 15).c_str()) << c.environment;
-        EXPECT_STREQ(policy, c.policy) << c.environment;
-        EXPECT_STREQ(spins, c.spins) << c.environment;
+        const auto run = runDecodeProbe(model.string() + " 2", c.environment);
+        EXPECT_EQ(run.ended, "exit 0") << c.environment << ":\n" << run.output;
+        EXPECT_NE(run.output.find(c.expected), std::string::npos)
+            << c.environment << ": expected \"" << c.expected << "\" in\n" << run.output;
     }
 }
 

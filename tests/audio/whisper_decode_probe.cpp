@@ -1,7 +1,8 @@
 // Loads a Whisper model in the real engine as the helper does (checked, loaded, pre-warmed) and
 // decodes two seconds of a tone, in a process of its own: a model or a CPU that takes the engine
 // down takes only this program with it. Prints the compute module's CPU features, then
-// "decoded <passes> passes".
+// "decoded <passes> passes", then "wait <ms> gomp <yes|no>": how long the last decode's compute
+// threads spun before they slept, and whether GCC's OpenMP runtime is in the process too.
 //   velmora_whisper_decode_probe MODEL [THREADS [DECODES]]
 // With DECODES, the clip is decoded that many times (30 tokens each) and the seconds of each decode
 // are printed too: builds side by side.
@@ -11,6 +12,7 @@
 //   velmora_whisper_decode_probe --factory DOCUMENTS [--die-loading]
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,5 +112,9 @@ int main(int argc, char** argv) {
     }
     if (decodes > 0) std::printf("seconds%s\n", seconds.c_str());
     std::printf("decoded %d passes\n", engine.lastPassCount());
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    std::printf("wait %d gomp %s\n", engine.lastComputeWait(),
+                mapped.find("/libgomp.so") != std::string::npos ? "yes" : "no");
     return 0;
 }

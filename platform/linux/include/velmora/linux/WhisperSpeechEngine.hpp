@@ -34,18 +34,21 @@ double compressionRatio(const std::string& text);
 /// another pass. An option left unset is not checked.
 WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::DecodingOptions& options);
 
-/// The compute threads (OpenMP) wait for one another at every step of a decode. By default they
-/// spin a long while first (300000 turns), which keeps a thread that shares its core with another
-/// program from ever catching up: on a busy machine a decode on 8 threads took hundreds of times as
-/// long as on 2. Asleep at once (OMP_WAIT_POLICY=passive) they never stall, but every step pays a
-/// wake-up: 4 times slower on an idle machine. A short spin (GOMP_SPINCOUNT=`computeSpinCount`)
-/// keeps most of the idle machine's speed and does not stall on a busy one
-/// (`velmora_whisper_bench --load`). The OpenMP library reads its wait policy once, as the program
-/// is loaded, so this is called first thing in `main`: when the environment names no wait policy
-/// (OMP_WAIT_POLICY, GOMP_SPINCOUNT), the program starts again in place (same process, same
-/// arguments) with that spin count. Returns when the policy is set, or when starting again failed.
-inline constexpr const char* computeSpinCount = "1000";
-void runWithBoundedComputeWait(char** argv);
+/// The compute threads (OpenMP, LLVM's runtime) wait for one another at every step of a decode.
+/// Spinning a while before they sleep is fastest whenever some core is idle: on an idle machine a
+/// decode whose threads sleep at every step took 4–8 times as long, and beside 2–6 busy programs 1.5–3
+/// times. Only on a machine whose other programs keep every core busy were threads that sleep at
+/// once faster (a spinning thread there only takes its core's time from the team's other threads).
+/// GCC's runtime fixes its wait as the program loads; LLVM's takes the calling thread's at every
+/// parallel region, so each decode chooses (`velmora_whisper_bench --load`): the milliseconds a
+/// thread spins before it sleeps, `computeSpinMilliseconds` (LLVM's own default), or none when other
+/// programs' runnable threads fill every core.
+inline constexpr int computeSpinMilliseconds = 200;
+int computeWaitMilliseconds(int cores, int busyElsewhere);
+
+/// True when the environment sets the compute threads' wait (OMP_WAIT_POLICY, KMP_BLOCKTIME,
+/// KMP_LIBRARY): the engine leaves it as the user set it.
+bool computeWaitSetByUser();
 
 /// The compute threads of a decode left to the engine, on `cores` cores with `busyElsewhere` threads
 /// of other programs runnable: the cores they leave idle, two at the least.
@@ -103,6 +106,8 @@ public:
 
     /// How many compute threads the last transcription ran on.
     int lastThreadCount() const { return lastThreadCount_; }
+    /// How long the last decode's compute threads spun before they slept (ms), as the runtime had it.
+    int lastComputeWait() const { return lastComputeWait_; }
 
     struct Context;
 
@@ -116,6 +121,7 @@ private:
     WhisperSettings settings_;
     int lastPassCount_ = 0;
     int lastThreadCount_ = 0;
+    int lastComputeWait_ = 0;
     int tokenLimit_ = 0;
     double timeLimit_ = 0.0;
     SerialWorker worker_{"velmora-whisper"};
