@@ -25,11 +25,13 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BusyLoops.hpp"
 #include "DictationCoordinator.hpp"
 #include "SpeechFixtures.hpp"
 #include "velmora/linux/PocketSphinxSpeechEngineFactory.hpp"
@@ -129,26 +131,6 @@ int measure(const Config& c, const fs::path& modelFolder, const std::vector<floa
                 double(usage.ru_maxrss) / 1024.0);
     std::fflush(stdout);
     return 0;
-}
-
-/// `count` programs that each keep a core busy until they are ended, each in a session of its own
-/// (the scheduler shares the cores between sessions first, as between programs a user started).
-std::vector<pid_t> startBusyLoops(int count) {
-    std::vector<pid_t> loops;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            for (unsigned long spin = 0;; ++spin) asm volatile("" : "+r"(spin));
-        }
-        if (pid > 0) loops.push_back(pid);
-    }
-    return loops;
-}
-
-void endBusyLoops(const std::vector<pid_t>& loops) {
-    for (const pid_t pid : loops) kill(pid, SIGKILL);
-    for (const pid_t pid : loops) waitpid(pid, nullptr, 0);
 }
 
 /// In a process of its own (the OpenMP runtime reads a wait policy of the environment as it loads): one engine of the
@@ -287,7 +269,7 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
         for (int load; named >> load;) loads.push_back(std::max(0, load));
     }
     for (const int load : loads) {
-        const auto loops = startBusyLoops(load);
+        std::optional<vt::BusyLoops> loops(std::in_place, load);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are running
         double ambient = 0;
         std::vector<std::map<std::string, Cell>> rows;
@@ -297,7 +279,7 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
             rows.push_back(measureInChild(policy, model, clipFile, runs, limit, load, "auto 2 4 8", ambient, ended));
             endings.push_back(ended);
         }
-        endBusyLoops(loops);
+        loops.reset();
         double bestAtLoad = 0;
         for (const auto& row : rows)
             for (const auto& [name, cell] : row)

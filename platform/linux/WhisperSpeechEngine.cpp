@@ -66,12 +66,6 @@ int computeWaitMilliseconds(int cores, int busyElsewhere) {
     return busyElsewhere >= cores ? 0 : computeSpinMilliseconds;
 }
 
-bool computeWaitSetByUser() {
-    for (const char* name : {"OMP_WAIT_POLICY", "KMP_BLOCKTIME", "KMP_LIBRARY"})
-        if (const char* value = std::getenv(name); value && *value) return true;
-    return false;
-}
-
 int automaticThreadCount(int cores, int busyElsewhere) {
     // The threads wait for one another at every step of the computation, so one that shares its
     // core with another program holds all of them up, though only for a few tenths of a second
@@ -129,8 +123,8 @@ std::string loadComputeModule() {
 
 int coreCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
-/// Whether the user set the compute threads' wait, as the program's environment had it before the
-/// compute module was loaded. ggml sets KMP_BLOCKTIME (200 ms) as it starts where the environment
+/// Whether the user set the compute threads' wait (OMP_WAIT_POLICY, KMP_BLOCKTIME, KMP_LIBRARY), as
+/// the program's environment had it before the compute module was loaded; the engine then leaves it. ggml sets KMP_BLOCKTIME (200 ms) as it starts where the environment
 /// has none, and the runtime takes that over OMP_WAIT_POLICY; so a policy the user named is put in
 /// the runtime's own terms first.
 bool waitLeftToUser() {
@@ -141,7 +135,9 @@ bool waitLeftToUser() {
             if (::strcasecmp(policy, "passive") == 0) ::setenv("KMP_BLOCKTIME", "0", 1);
             else if (::strcasecmp(policy, "active") == 0) ::setenv("KMP_BLOCKTIME", "infinite", 1);
         }
-        return computeWaitSetByUser();
+        for (const char* name : {"OMP_WAIT_POLICY", "KMP_BLOCKTIME", "KMP_LIBRARY"})
+            if (const char* value = std::getenv(name); value && *value) return true;
+        return false;
     }();
     return user;
 }

@@ -19,6 +19,7 @@
 
 #include <map>
 
+#include "BusyLoops.hpp"
 #include "TempDir.hpp"
 #include "velmora/linux/WhisperModelFile.hpp"
 #include "velmora/linux/WhisperSpeechEngine.hpp"
@@ -262,26 +263,6 @@ TEST(WhisperThreads, TheComputeThreadsSleepAtOnceOnlyWhenOtherProgramsFillEveryC
         EXPECT_EQ(computeWaitMilliseconds(c.cores, c.busyElsewhere), c.wait) << c.cores << " cores, " << c.busyElsewhere << " busy";
 }
 
-/// Programs of their own that keep `count` cores busy while it lives.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count) {
-        for (int i = 0; i < count; ++i)
-            if (const pid_t pid = ::fork(); pid == 0) {
-                for (;;) asm volatile("" ::: "memory");
-            } else if (pid > 0) {
-                pids_.push_back(pid);
-            }
-    }
-    ~BusyLoops() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
-
 // Each decode sets its compute threads' wait in the runtime the compute code runs on (LLVM's, alone
 // in the process), unless the user set one in the environment. Beside programs that keep every core
 // busy the engine's own choice is to sleep at once.
@@ -297,7 +278,7 @@ TEST(WhisperThreads, EachDecodeSetsTheWaitTheRuntimeUsesUnlessTheUserSetOne) {
         {"env -u KMP_BLOCKTIME -u KMP_LIBRARY OMP_WAIT_POLICY=active", "wait 2147483647 gomp no"},
     };
     const auto& model = microModel();
-    BusyLoops loops(int(std::max(1u, std::thread::hardware_concurrency())));
+    velmora::testing::BusyLoops loops(int(std::max(1u, std::thread::hardware_concurrency())));
     for (const auto& c : cases) {
         const auto run = runDecodeProbe(model.string() + " 2", c.environment);
         EXPECT_EQ(run.ended, "exit 0") << c.environment << ":\n" << run.output;

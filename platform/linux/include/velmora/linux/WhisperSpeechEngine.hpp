@@ -46,10 +46,6 @@ WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::Deco
 inline constexpr int computeSpinMilliseconds = 200;
 int computeWaitMilliseconds(int cores, int busyElsewhere);
 
-/// True when the environment sets the compute threads' wait (OMP_WAIT_POLICY, KMP_BLOCKTIME,
-/// KMP_LIBRARY): the engine leaves it as the user set it.
-bool computeWaitSetByUser();
-
 /// The compute threads of a decode left to the engine, on `cores` cores with `busyElsewhere` threads
 /// of other programs runnable: the cores they leave idle, two at the least.
 int automaticThreadCount(int cores, int busyElsewhere);
