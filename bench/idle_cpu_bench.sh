@@ -8,7 +8,7 @@
 # keep-alive streams cost it) and the server beside it, the server split by process. They are the
 # kernel's CPU time of the processes and threads (utime + stime from /proc), not wall-clock speed;
 # a busy machine still raises them (each wake-up costs more beside other work): measure at a quiet
-# moment. Not a test; run by hand inside the private desktop, once per server and microphone:
+# moment. Beside each, the threads' wake-ups a second, which do not depend on the machine. Not a test; run by hand inside the private desktop, once per server and microphone:
 #   scripts/desktop-session bench/idle_cpu_bench.sh [build folder] [seconds]
 #   VELMORA_SOUND_SERVER=pipewire VELMORA_VMIC_RATE=48000 scripts/desktop-session bench/idle_cpu_bench.sh
 # The microphone (VELMORA_IDLE_MIC):
@@ -44,7 +44,18 @@ cpu() {
   echo "$total"
 }
 server_stats() { local p; for p in $(server_pids); do echo "/proc/$p/stat"; done; }
+# wakeups TASKDIR...: context switches so far of these threads (/proc/PID/task/TID). What a wake-up
+# costs depends on the machine (in a virtual machine it can vary tenfold from one minute to the
+# next), their number does not: the steadier figure to compare.
+wakeups() {
+  local total=0 file
+  for file in "$@"; do total=$((total + $(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$file/status" 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+server_tasks() { local p; for p in $(server_pids); do ls -d /proc/"$p"/task/* 2>/dev/null; done; }
+per_second() { python3 -c "print(f'{$1 / $seconds:.0f}')"; }
 audio_threads() { grep -l "^velmora-audio" /proc/"$app_pid"/task/*/comm 2>/dev/null | sed 's/comm$/stat/'; }
+audio_tasks() { audio_threads | sed 's,/stat$,,'; }
 percent() { python3 -c "print(f'{100 * $1 / $ticks / $seconds:.2f}')"; }
 # Each server process's CPU time so far, "name=ticks ...".
 server_split() { local p; for p in $(server_pids); do echo -n "$(cat "/proc/$p/comm" 2>/dev/null)=$(cpu "/proc/$p/stat") "; done; }
@@ -79,17 +90,21 @@ virtual) mic_rate=${VELMORA_VMIC_RATE:-16000} ;;
 *) echo "VELMORA_IDLE_MIC is card or virtual, not '$mic'"; exit 2 ;;
 esac
 echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, $mic microphone at $mic_rate Hz"
-srv0=$(cpu $(server_stats)); split0=$(server_split); sleep "$seconds"; srv1=$(cpu $(server_stats)); split1=$(server_split)
-echo "server without the app:         $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"))"
+srv0=$(cpu $(server_stats)); split0=$(server_split); w0=$(wakeups $(server_tasks))
+sleep "$seconds"
+srv1=$(cpu $(server_stats)); split1=$(server_split); w1=$(wakeups $(server_tasks))
+echo "server without the app:         $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"))"
 
 # The floor: the server beside a bare capture of the same input in the same 0.5 s pieces (parec), what
 # any program that keeps an input open costs it.
 parec --latency-msec=500 --format=float32le --rate="$mic_rate" --channels=1 >/dev/null 2>&1 &
 bare=$!
 sleep 2
-srv0=$(cpu $(server_stats)); split0=$(server_split); sleep "$seconds"; srv1=$(cpu $(server_stats)); split1=$(server_split)
+srv0=$(cpu $(server_stats)); split0=$(server_split); w0=$(wakeups $(server_tasks))
+sleep "$seconds"
+srv1=$(cpu $(server_stats)); split1=$(server_split); w1=$(wakeups $(server_tasks))
 kill "$bare" 2>/dev/null; wait "$bare" 2>/dev/null
-echo "server beside a bare capture:   $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"); parec, 0.5 s pieces)"
+echo "server beside a bare capture:   $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"); parec, 0.5 s pieces)"
 
 keyboard_settings False
 # The session active, the keep-alive running, and the recogniser's first load (heavy work) behind it.
@@ -98,11 +113,13 @@ wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine + silence player s
   { echo "no keep-alive engine"; "$keyboard" log | tail -5; exit 1; }
 sleep 10  # the start's own work (window, helper launch) settles
 app0=$(cpu "/proc/$app_pid/stat"); aud0=$(cpu $(audio_threads)); srv0=$(cpu $(server_stats)); split0=$(server_split)
+a0=$(wakeups $(audio_tasks)); w0=$(wakeups $(server_tasks))
 sleep "$seconds"
 app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); srv1=$(cpu $(server_stats)); split1=$(server_split)
+a1=$(wakeups $(audio_tasks)); w1=$(wakeups $(server_tasks))
 echo "app, session active:            $(percent $((app1 - app0))) % of a core"
-echo "  of which its audio threads:   $(percent $((aud1 - aud0))) % of a core ($(audio_threads | wc -l) threads)"
-echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core ($(split_percent "$split0" "$split1"))"
+echo "  of which its audio threads:   $(percent $((aud1 - aud0))) % of a core, $(per_second $((a1 - a0))) wake-ups/s ($(audio_threads | wc -l) threads)"
+echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"))"
 ours() { pactl list "$1" | grep -c "application.process.id = \"$app_pid\""; }
 echo "the app's streams: $(ours source-outputs) capture, $(ours sink-inputs) playback"
 source_index=$(pactl list source-outputs | awk -v pid="\"$app_pid\"" '

@@ -476,8 +476,11 @@ std::optional<AudioError> PulseAudioEngine::playLocked(Player& player) {
     return std::nullopt;
 }
 
-// The playback stream of the main mixer. It asks for about a second of audio at a time, so a looping
-// silent buffer costs a couple of small writes per second.
+// The playback stream of the main mixer. It keeps a second of audio queued and asks for a quarter of
+// it at a time, so a looping buffer costs a few small writes per second. The server gives the output
+// what is left of the queue once two requests are taken out of it, half a second here; with requests
+// of half the queue nothing would be left, and the server would run the output at its smallest
+// latency (0.5 ms, thousands of wake-ups a second) for as long as the stream exists, corked or not.
 std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
     if (playback_ || !mixerPlayer_) return std::nullopt;
     if (auto failure = connectLocked()) return failure;
@@ -498,7 +501,7 @@ std::optional<AudioError> PulseAudioEngine::startPlaybackLocked() {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = second;
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = second / 2;
+    attr.minreq = second / 4;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_cvolume volume;
     pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(volume_));

@@ -242,6 +242,44 @@ TEST_F(AudioSessionIntegrationTest, ASilentLoopIsCorkedAndTheIdleInputSwapsToARe
     engine->stop();
 }
 
+// The latency this process's playback stream asks of its output, in µs (-1 when none is found): what
+// PulseAudio keeps as the stream's requested latency, what PipeWire's server makes the node's.
+long requestedOutputLatency() {
+    const std::string pid = std::to_string(getpid());
+    if (run("pacmd stat >/dev/null 2>&1 && echo pulseaudio") == "pulseaudio") {
+        const std::string ms = run(
+            "pacmd list-sink-inputs | python3 -c \"import sys, re; bs=sys.stdin.read().split('index:'); "
+            "b=[b for b in bs if 'application.process.id = \\\"" + pid + "\\\"' in b]; "
+            "m=re.search(r'requested latency: ([0-9.]+) ms', b[0]) if b else None; print(m.group(1) if m else -1)\"");
+        return ms.empty() ? -1 : long(std::stod(ms) * 1000.0);
+    }
+    const std::string us = run(
+        "pw-dump | python3 -c \"import sys, json; d=json.JSONDecoder().raw_decode(sys.stdin.read())[0]; "
+        "p=[o['info']['props'] for o in d if o.get('type','').endswith('Node') and o.get('info')]; "
+        "n=[q for q in p if q.get('media.class')=='Stream/Output/Audio' and str(q.get('application.process.id'))=='" + pid + "']; "
+        "f=n[0].get('node.latency','') if n else ''; a,_,r=f.partition('/'); print(int(int(a)*1e6/int(r)) if r else -1)\"");
+    return us.empty() ? -1 : std::stol(us);
+}
+
+// The keep-alive playback sits on the user's output as long as the session is active, corked or not,
+// and the output runs at the smallest latency its streams ask for. Asked badly it makes the output
+// wake thousands of times a second (the server's smallest latency, 0.5 ms on PulseAudio) whenever
+// another program plays, for a stream that plays nothing.
+TEST_F(AudioSessionIntegrationTest, TheKeepAlivePlaybackAsksItsOutputForALongLatency) {
+    LinuxAudioFactory factory;
+    auto engine = factory.makeEngine();
+    auto player = engine->attachPlayer();
+    ASSERT_FALSE(engine->installTap(0, 4096, engine->inputFormat(0), [](const auto&) {}));
+    ASSERT_FALSE(engine->connectToMainMixer(*player, AudioFormat{48000, 1}));
+    ASSERT_FALSE(engine->start());
+    ASSERT_FALSE(player->play());
+    player->scheduleLooping(*factory.makeBuffer(AudioFormat{48000, 1}, 48000));
+    long latency = -1;
+    EXPECT_TRUE(eventually([&] { return (latency = requestedOutputLatency()) >= 100000; }, 5000ms))
+        << "the keep-alive asks its output for " << latency << " µs";
+    engine->stop();
+}
+
 // A stand-in for power-profiles-daemon: the ActiveProfile property under the older bus name.
 class FakePowerProfiles {
 public:
