@@ -8,7 +8,8 @@
 // automatic thread count and fixed 2, 4 and 8 threads, and how far the automatic count is from the
 // best of its row and from the best at that load. The counts take turns (median); each wait policy
 // runs in a program of its own. The policies: VELMORA_BENCH_WAIT, e.g. "default passive spin=200"
-// (see `waitPolicies`); the loads: VELMORA_BENCH_LOADS, e.g. "0 8".
+// (see `waitPolicies`); the loads: VELMORA_BENCH_LOADS, e.g. "0 8", or "16~" for 16 loops that come
+// and go in bursts (8 busy on average).
 //   velmora_whisper_bench --load [runs] [shape…]     default shapes: base.en large-v3-turbo
 // (at most three runs of large-v3-turbo; a decode is cut off at 15 s, large-v3-turbo's at 40 s)
 // Models are made once into build/bench-models/. Needs espeak-ng and sox for the speech.
@@ -157,6 +158,7 @@ int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, do
     // gives (about 7 a second). A choice that stalls is cut off at the limit, once.
     whisper.setTokenLimit(int(double(clip.size()) / 16000.0 * 7.5));
     whisper.setTimeLimit(limit);
+    const bool releaseOnly = std::getenv("VELMORA_BENCH_RELEASE_ONLY") != nullptr;
     std::vector<std::vector<double>> times(names.size()), threads(names.size());
     std::vector<double> ambient;
     for (int run = 0; run < runs; ++run) {
@@ -166,6 +168,8 @@ int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, do
             // A pause, as between two dictations: beside busy programs a decode straight after
             // another (above all after one on 8 threads) took up to half as long again, whatever
             // its own count, which made each choice's figure depend on the one before it.
+            // The engine reads the machine as a recording begins, as in the helper.
+            if (!releaseOnly) (void)whisper.beginLookahead();
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             ambient.push_back(double(std::max(0, linux_backend::runnableElsewhere() - load)));
             const auto& name = names[c];
@@ -199,7 +203,9 @@ struct WaitPolicy {
 };
 
 /// The policies of VELMORA_BENCH_WAIT (blank-separated; default "default active passive"):
-/// "default" = as the helper runs (the engine chooses the wait at each decode), "active" and
+/// "default" = as the helper runs (the engine chooses the wait at each decode by how busy the
+/// machine was while the user spoke and at the release), "release" = by the look at the release
+/// alone (no recording begun), "active" and
 /// "passive" = OMP_WAIT_POLICY, "spin=N" = KMP_BLOCKTIME=N (a spin of N ms, then asleep).
 std::vector<WaitPolicy> waitPolicies() {
     const char* chosen = std::getenv("VELMORA_BENCH_WAIT");
@@ -208,6 +214,7 @@ std::vector<WaitPolicy> waitPolicies() {
     const std::string none = "env -u OMP_WAIT_POLICY -u KMP_BLOCKTIME -u KMP_LIBRARY ";
     for (std::string name; names >> name;) {
         if (name == "default") policies.push_back({name, none});
+        else if (name == "release") policies.push_back({name, none + "VELMORA_BENCH_RELEASE_ONLY=1"});
         else if (name == "active" || name == "passive") policies.push_back({name, none + "OMP_WAIT_POLICY=" + name});
         else if (name.rfind("spin=", 0) == 0 && name.size() > 5 && name.find_first_not_of("0123456789", 5) == std::string::npos)
             policies.push_back({name, none + "KMP_BLOCKTIME=" + name.substr(5)});
@@ -262,21 +269,25 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
                 clipSeconds, int(clipSeconds * 7.5), runs, limit, limit);
     std::printf("%4s %7s  %-10s %-12s %7s %7s %7s   %s\n", "load", "ambient", "wait", "auto (thr)", "2", "4", "8",
                 "auto: over its row's best / over the load's best");
-    std::vector<int> loads{0, 2, 4, 6, 8};
+    // A load "N" is N busy loops; "N~" N loops in bursts (`BusyLoops::Kind::bursts`).
+    std::vector<std::string> loads{"0", "2", "4", "6", "8"};
     if (const char* chosen = std::getenv("VELMORA_BENCH_LOADS"); chosen && *chosen) {
         loads.clear();
         std::istringstream named(chosen);
-        for (int load; named >> load;) loads.push_back(std::max(0, load));
+        for (std::string load; named >> load;) loads.push_back(load);
     }
-    for (const int load : loads) {
-        std::optional<vt::BusyLoops> loops(std::in_place, load);
+    for (const auto& loadName : loads) {
+        const int load = std::max(0, std::atoi(loadName.c_str()));
+        const bool bursts = loadName.back() == '~';
+        std::optional<vt::BusyLoops> loops(std::in_place, load, bursts ? vt::BusyLoops::Kind::bursts : vt::BusyLoops::Kind::steady);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are running
         double ambient = 0;
         std::vector<std::map<std::string, Cell>> rows;
         std::vector<std::string> endings;
         for (const auto& policy : policies) {
             std::string ended;
-            rows.push_back(measureInChild(policy, model, clipFile, runs, limit, load, "auto 2 4 8", ambient, ended));
+            rows.push_back(measureInChild(policy, model, clipFile, runs, limit, bursts ? load / 2 : load, "auto 2 4 8",
+                                          ambient, ended));
             endings.push_back(ended);
         }
         loops.reset();
@@ -308,7 +319,7 @@ void measureUnderLoad(const std::string& shape, const fs::path& model, const fs:
                               100.0 * (it->second.seconds / bestAtLoad - 1.0));
                 verdict = text;
             }
-            std::printf("%4d %7.1f  %-10s %-12s %7s %7s %7s   %s\n", load, ambient, policies[p].name.c_str(),
+            std::printf("%4s %7.1f  %-10s %-12s %7s %7s %7s   %s\n", loadName.c_str(), ambient, policies[p].name.c_str(),
                         cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), verdict.c_str());
         }
         std::fflush(stdout);

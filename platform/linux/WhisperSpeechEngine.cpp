@@ -1,6 +1,7 @@
 #include "velmora/linux/WhisperSpeechEngine.hpp"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ggml-backend.h"
@@ -24,6 +26,7 @@
 extern "C" {
 void kmp_set_blocktime(int milliseconds);
 int kmp_get_blocktime(void);
+void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags);
 }
 
 namespace velmora::linux_backend {
@@ -93,6 +96,41 @@ int runnableElsewhere() {
         if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++own;
     }
     return std::max(0, system - own);
+}
+
+CpuTimes CpuTimes::now() {
+    CpuTimes times;
+    times.at = std::chrono::steady_clock::now();
+    if (std::ifstream stat("/proc/stat"); stat) {
+        std::string label;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (stat >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal && label == "cpu")
+            times.machineBusy = double(user + nice + system + irq + softirq + steal) / double(::sysconf(_SC_CLK_TCK));
+    }
+    if (std::ifstream pressure("/proc/pressure/cpu"); pressure) {
+        // "some avg10=… avg60=… avg300=… total=<µs>"
+        std::string kind, a10, a60, a300, total;
+        if (pressure >> kind >> a10 >> a60 >> a300 >> total && kind == "some" && total.rfind("total=", 0) == 0)
+            times.waited = std::strtod(total.c_str() + 6, nullptr) / 1e6;
+    }
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0)
+        times.own = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return times;
+}
+
+double busyCoresElsewhere(const CpuTimes& from, const CpuTimes& to) {
+    const double seconds = std::chrono::duration<double>(to.at - from.at).count();
+    // The kernel counts in ticks (10 ms): over less than a few tenths a core's count is noise.
+    if (from.machineBusy < 0 || to.machineBusy < 0 || seconds < 0.25) return -1;
+    return std::max(0.0, (to.machineBusy - from.machineBusy - (to.own - from.own)) / seconds);
+}
+
+double crowdedShare(const CpuTimes& from, const CpuTimes& to) {
+    const double seconds = std::chrono::duration<double>(to.at - from.at).count();
+    if (from.waited < 0 || to.waited < 0 || seconds < 0.25) return -1;
+    return std::clamp((to.waited - from.waited) / seconds, 0.0, 1.0);
 }
 
 namespace {
@@ -206,6 +244,21 @@ WhisperSpeechEngine::~WhisperSpeechEngine() = default;
 
 std::string WhisperSpeechEngine::description() const { return description_; }
 
+namespace {
+// The recording's samples are not worked on ahead: a whole decode reads them all.
+class MachineWatch : public platform::SpeechLookahead {
+public:
+    void append(const float*, std::size_t) override {}
+};
+}  // namespace
+
+std::shared_ptr<platform::SpeechLookahead> WhisperSpeechEngine::beginLookahead() {
+    const auto now = CpuTimes::now();
+    std::lock_guard lock(recordingMutex_);
+    recordingStart_ = now;
+    return std::make_shared<MachineWatch>();
+}
+
 void WhisperSpeechEngine::transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options,
                                      Completion completion) {
     worker_.post([this, audio = std::move(audio16kMono), options = std::move(options),
@@ -235,11 +288,40 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     const bool waitSetByUser = waitLeftToUser();
     const int cores = coreCount();
-    const int busy = settings_.threads > 0 && waitSetByUser ? 0 : busyElsewhere();
+    // Other programs now, or on average while the user spoke if more: a load that comes and goes
+    // can look idle at the moment of the look, and a team sized and spinning for that moment stalls.
+    std::optional<CpuTimes> recording;
+    {
+        std::lock_guard taken(recordingMutex_);
+        recording.swap(recordingStart_);
+    }
+    int busy = 0;
+    if (!(settings_.threads > 0 && waitSetByUser)) {
+        busy = busyElsewhere();
+        if (recording) {
+            const auto now = CpuTimes::now();
+            const double during = busyCoresElsewhere(*recording, now);
+            if (during >= 0) busy = std::max(busy, int(std::lround(during)));
+            if (crowdedShare(*recording, now) >= crowdedFromShare) busy = std::max(busy, cores);
+        }
+    }
     params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(cores, busy);
     lastThreadCount_ = params.n_threads;
     // Set on this thread, the one whose parallel regions the decode's steps are.
     if (!waitSetByUser) kmp_set_blocktime(computeWaitMilliseconds(cores, busy));
+    // Once the decode is done its compute threads have nothing left to wait for: they go to sleep
+    // at once instead of spinning out their wait (a whole team for 200 ms after each dictation,
+    // which the next recording's reading of the machine would also count as another program's).
+    // An empty parallel region with no wait leaves them asleep.
+    struct SleepAfter {
+        bool enabled;
+        int threads;
+        ~SleepAfter() {
+            if (!enabled) return;
+            kmp_set_blocktime(0);
+            GOMP_parallel([](void*) {}, nullptr, unsigned(threads), 0);
+        }
+    } sleepAfter{!waitSetByUser, params.n_threads};
     lastComputeWait_ = kmp_get_blocktime();
     params.translate = false;
     params.no_context = true;

@@ -1,6 +1,7 @@
 // The Whisper engine on models that the test makes: the real file format and shapes, random weights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -261,6 +262,78 @@ TEST(WhisperThreads, TheComputeThreadsSleepAtOnceOnlyWhenOtherProgramsFillEveryC
     };
     for (const auto& c : cases)
         EXPECT_EQ(computeWaitMilliseconds(c.cores, c.busyElsewhere), c.wait) << c.cores << " cores, " << c.busyElsewhere << " busy";
+}
+
+// Other programs that kept every core busy while the user spoke, and stopped at the release (a build's
+// compilers come and go): one look at the release finds the machine idle, but the decode counts
+// what the recording saw and takes the fewest threads, asleep at once, not a spinning team of every
+// core that the next burst would stall.
+TEST(WhisperThreads, AMachineBusyWhileTheUserSpokeCountsThoughItLooksIdleAtTheRelease) {
+    auto made = WhisperSpeechEngine::make(configuration(), microModel(), WhisperSettings{0, true});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WhisperSpeechEngine>>(made))
+        << std::get<platform::SpeechError>(made).localizedDescription;
+    auto engine = std::get<std::shared_ptr<WhisperSpeechEngine>>(made);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (cores < 3) GTEST_SKIP() << "two cores: the engine takes both whatever it sees";
+    std::vector<float> audio(16000, 0.0f);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
+    platform::DecodingOptions options;
+    options.temperatureFallbackCount = 0;
+
+    auto ahead = engine->beginLookahead();
+    ASSERT_TRUE(ahead);
+    ahead->append(audio.data(), audio.size());  // takes samples and does nothing with them
+    {
+        velmora::testing::BusyLoops loops(cores);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
+    EXPECT_EQ(engine->lastThreadCount(), 2);
+    const char* userWait[] = {"OMP_WAIT_POLICY", "KMP_BLOCKTIME", "KMP_LIBRARY"};
+    if (std::none_of(std::begin(userWait), std::end(userWait), [](const char* name) { return std::getenv(name); })) {
+        EXPECT_EQ(engine->lastComputeWait(), 0);
+    }
+
+    // Readings too close together, or unreadable, tell nothing: the look at the start decides alone.
+    CpuTimes from = CpuTimes::now(), to = from;
+    to.at += std::chrono::milliseconds(100);
+    EXPECT_EQ(busyCoresElsewhere(from, to), -1) << "too short to mean anything";
+    EXPECT_EQ(crowdedShare(from, to), -1) << "too short to mean anything";
+    from.machineBusy = -1;
+    from.waited = -1;
+    to.at += std::chrono::seconds(1);
+    EXPECT_EQ(busyCoresElsewhere(from, to), -1) << "unreadable";
+    EXPECT_EQ(crowdedShare(from, to), -1) << "no pressure figures";
+}
+
+int runningThreadsOfThisProcess() {
+    int running = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++running;
+    }
+    return running;
+}
+
+// A decode's compute threads go to sleep as it ends: left to spin out their wait they would keep
+// every core busy for a fifth of a second after each dictation.
+TEST(WhisperThreads, TheComputeThreadsSleepOnceADecodeIsDone) {
+    for (const char* name : {"OMP_WAIT_POLICY", "KMP_BLOCKTIME", "KMP_LIBRARY"})
+        if (std::getenv(name)) GTEST_SKIP() << name << " is set: the wait is the user's";
+    auto made = WhisperSpeechEngine::make(configuration(), microModel(), WhisperSettings{4, true});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WhisperSpeechEngine>>(made));
+    auto engine = std::get<std::shared_ptr<WhisperSpeechEngine>>(made);
+    std::vector<float> audio(16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
+    platform::DecodingOptions options;
+    options.temperatureFallbackCount = 0;
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
+    EXPECT_EQ(engine->lastComputeWait(), computeSpinMilliseconds) << "an idle machine: the decode itself spins";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(runningThreadsOfThisProcess(), 1) << "compute threads still spinning after the decode";
 }
 
 // Each decode sets its compute threads' wait in the runtime the compute code runs on (LLVM's, alone

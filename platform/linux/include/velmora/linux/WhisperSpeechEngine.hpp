@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,7 +45,7 @@ WhisperPassVerdict judgePass(const WhisperPassScore& score, const platform::Deco
 /// GCC's runtime fixes its wait as the program loads; LLVM's takes the calling thread's at every
 /// parallel region, so each decode chooses (`velmora_whisper_bench --load`): the milliseconds a
 /// thread spins before it sleeps, `computeSpinMilliseconds` (LLVM's own default), or none when other
-/// programs' runnable threads fill every core.
+/// programs fill every core, at the release or on average while the user spoke (`beginLookahead`).
 inline constexpr int computeSpinMilliseconds = 200;
 int computeWaitMilliseconds(int cores, int busyElsewhere);
 
@@ -53,6 +56,30 @@ int automaticThreadCount(int cores, int busyElsewhere);
 /// Threads of other programs that want a core just now: the system's runnable count
 /// (/proc/loadavg) less this process's own runnable threads; -1 when it cannot be read.
 int runnableElsewhere();
+
+/// CPU time so far: all the machine's cores' busy time (/proc/stat: user, nice, system, irq,
+/// softirq, steal), this process's own, and how long some thread has waited for a core (the
+/// kernel's CPU pressure, /proc/pressure/cpu "some"), in seconds, with when it was read.
+struct CpuTimes {
+    std::chrono::steady_clock::time_point at{};
+    double machineBusy = -1;  // -1 when it cannot be read
+    double own = 0;
+    double waited = -1;  // -1 when the kernel keeps no pressure figures
+    static CpuTimes now();
+};
+
+/// The cores other programs kept busy on average between two readings; -1 when it cannot be told
+/// (unreadable, or readings too close together to mean anything).
+double busyCoresElsewhere(const CpuTimes& from, const CpuTimes& to);
+
+/// The share of the time between two readings in which some thread waited for a core; -1 when it
+/// cannot be told. Busy time cannot tell a machine just full from one whose programs outnumber its
+/// cores at times; this can.
+double crowdedShare(const CpuTimes& from, const CpuTimes& to);
+
+/// From this share of the recording on, other programs are taken to fill every core: spinning
+/// threads would only add to the crowd (`velmora_whisper_bench --load` with loops in bursts).
+inline constexpr double crowdedFromShare = 0.1;
 
 /// The temperatures of the passes: the first, then one more per fallback, each raised by the
 /// increment (no fallback when the increment is not positive).
@@ -81,6 +108,12 @@ public:
 
     void transcribe(std::vector<float> audio16kMono, platform::DecodingOptions options, Completion completion) override;
     std::string description() const override;
+
+    /// A recording about to begin: the engine reads the machine's CPU time, so that the next decode
+    /// sizes its team and chooses its wait by how busy other programs kept the cores while the user
+    /// spoke, not only by one look at the release (a load that comes and goes, as a build's
+    /// compilers, can look idle at that moment). The look-ahead takes no samples' work.
+    std::shared_ptr<platform::SpeechLookahead> beginLookahead() override;
 
     /// The same decode, waited for (for measurements and tests). It runs on the engine's thread
     /// like every decode, so that one team of compute threads serves them all.
@@ -120,6 +153,8 @@ private:
     int lastComputeWait_ = 0;
     int tokenLimit_ = 0;
     double timeLimit_ = 0.0;
+    std::mutex recordingMutex_;
+    std::optional<CpuTimes> recordingStart_;  // from beginLookahead, taken by the next decode
     SerialWorker worker_{"velmora-whisper"};
 };
 
