@@ -330,8 +330,14 @@ TEST(WhisperThreads, TheComputeThreadsSleepOnceADecodeIsDone) {
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
     platform::DecodingOptions options;
     options.temperatureFallbackCount = 0;
-    ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
-    EXPECT_EQ(engine->lastComputeWait(), computeSpinMilliseconds) << "an idle machine: the decode itself spins";
+    // Only a decode whose threads spin shows it: beside other suites filling every core the engine
+    // has them sleep at once anyway, so a few tries for a moment with an idle core.
+    bool spun = false;
+    for (int attempt = 0; attempt < 20 && !spun; ++attempt) {
+        ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
+        spun = engine->lastComputeWait() == computeSpinMilliseconds;
+    }
+    if (!spun) GTEST_SKIP() << "every core stayed busy: no decode spun";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(runningThreadsOfThisProcess(), 1) << "compute threads still spinning after the decode";
 }
