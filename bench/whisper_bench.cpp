@@ -179,8 +179,12 @@ int measureChoices(const fs::path& model, const fs::path& clipFile, int runs, do
             const bool cut = std::holds_alternative<platform::SpeechError>(whisper.transcribeNow(clip, options));
             times[c].push_back(cut ? limit : secondsSince(start));
             threads[c].push_back(double(whisper.lastThreadCount()));
-            std::fprintf(stderr, "load %d, %s: %.2f s on %d threads\n", load, name.c_str(), times[c].back(),
-                         whisper.lastThreadCount());
+            // What the engine saw: others' runnable threads at the start, busy cores and the share of
+            // time crowded while "recording", and the count it went by.
+            const auto look = whisper.lastMachineLook();
+            std::fprintf(stderr, "load %d, %s: %.2f s on %d threads, wait %d ms (start %d, during %.1f, crowded %.2f, busy %d)\n",
+                         load, name.c_str(), times[c].back(), whisper.lastThreadCount(), whisper.lastComputeWait(),
+                         look.atStart, look.during, look.crowded, look.busy);
         }
     }
     std::printf("ambient %.1f\n", median(ambient));

@@ -133,6 +133,18 @@ double crowdedShare(const CpuTimes& from, const CpuTimes& to) {
     return std::clamp((to.waited - from.waited) / seconds, 0.0, 1.0);
 }
 
+MachineLook judgeMachine(int cores, int atStart, const std::optional<CpuTimes>& recording, const CpuTimes& now) {
+    MachineLook look;
+    look.atStart = atStart;
+    look.busy = std::max(0, atStart);
+    if (!recording || now.at - recording->at > recordingReadingLimit) return look;
+    look.during = busyCoresElsewhere(*recording, now);
+    look.crowded = crowdedShare(*recording, now);
+    if (look.during >= 0) look.busy = std::max(look.busy, int(std::lround(look.during)));
+    if (look.crowded >= crowdedFromShare) look.busy = std::max(look.busy, cores);
+    return look;
+}
+
 namespace {
 
 // whisper.cpp and ggml report through one process-wide log hook; only errors are worth a line.
@@ -180,13 +192,18 @@ bool waitLeftToUser() {
     return user;
 }
 
-/// Other programs' runnable threads just now: the most of a few looks, so that a program that
-/// runs in bursts (a build's compilers come and go) counts as busy.
+/// Other programs' runnable threads just now: the fewest of a few looks, so that a thread that
+/// runs for a moment (a kernel worker, a program waking for a tick) is not taken for a program that
+/// wants its core for the whole decode. The most of three looks found one thread too many at every third decode
+/// beside 4 busy loops, and a team one thread short of the idle cores took a third longer
+/// (large-v3-turbo: 2.5 s on 3 threads, 1.9 s on 4). Programs that come and go are counted by the
+/// recording's reading (`judgeMachine`).
 int busyElsewhere() {
-    int others = 0;
+    int others = -1;
     for (int look = 0; look < 3; ++look) {
         if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        others = std::max(others, runnableElsewhere());
+        const int now = runnableElsewhere();
+        if (now >= 0) others = others < 0 ? now : std::min(others, now);
     }
     return others;
 }
@@ -297,13 +314,8 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
     }
     int busy = 0;
     if (!(settings_.threads > 0 && waitSetByUser)) {
-        busy = busyElsewhere();
-        if (recording) {
-            const auto now = CpuTimes::now();
-            const double during = busyCoresElsewhere(*recording, now);
-            if (during >= 0) busy = std::max(busy, int(std::lround(during)));
-            if (crowdedShare(*recording, now) >= crowdedFromShare) busy = std::max(busy, cores);
-        }
+        lastMachineLook_ = judgeMachine(cores, busyElsewhere(), recording, CpuTimes::now());
+        busy = lastMachineLook_.busy;
     }
     params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(cores, busy);
     lastThreadCount_ = params.n_threads;

@@ -293,17 +293,51 @@ TEST(WhisperThreads, AMachineBusyWhileTheUserSpokeCountsThoughItLooksIdleAtTheRe
     if (std::none_of(std::begin(userWait), std::end(userWait), [](const char* name) { return std::getenv(name); })) {
         EXPECT_EQ(engine->lastComputeWait(), 0);
     }
+}
 
-    // Readings too close together, or unreadable, tell nothing: the look at the start decides alone.
-    CpuTimes from = CpuTimes::now(), to = from;
-    to.at += std::chrono::milliseconds(100);
-    EXPECT_EQ(busyCoresElsewhere(from, to), -1) << "too short to mean anything";
-    EXPECT_EQ(crowdedShare(from, to), -1) << "too short to mean anything";
-    from.machineBusy = -1;
-    from.waited = -1;
-    to.at += std::chrono::seconds(1);
-    EXPECT_EQ(busyCoresElsewhere(from, to), -1) << "unreadable";
-    EXPECT_EQ(crowdedShare(from, to), -1) << "no pressure figures";
+// The busy count a decode goes by, from the look at its start and the recording's readings.
+TEST(WhisperThreads, TheRecordingsReadingCountsUnlessItIsCrowdedUnreadableOrStale) {
+    CpuTimes start;
+    start.at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    start.machineBusy = 1000;
+    start.own = 10;
+    start.waited = 50;
+    // Over `seconds`, other programs kept `busyCores` busy and some thread waited `crowded` of the time.
+    auto after = [&](double seconds, double busyCores, double crowded, double ownCores = 0) {
+        CpuTimes now = start;
+        now.at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        now.own += ownCores * seconds;
+        now.machineBusy += (busyCores + ownCores) * seconds;
+        now.waited += crowded * seconds;
+        return now;
+    };
+    struct Case {
+        const char* what;
+        int atStart;
+        bool recorded;
+        double seconds, busyCores, crowded, ownCores;
+        int busy;
+    } cases[] = {
+        {"no recording: the look alone", 3, false, 4, 7, 0.5, 0, 3},
+        {"the look unreadable, no recording: as idle", -1, false, 4, 0, 0, 0, 0},
+        {"busier while the user spoke", 1, true, 4, 5.6, 0, 0, 6},
+        {"busier now", 6, true, 4, 2, 0, 0, 6},
+        {"our own time is not another program's", 0, true, 4, 1, 0, 6, 1},
+        {"crowded while the user spoke: every core", 0, true, 4, 3, crowdedFromShare + 0.01, 0, 8},
+        {"a little crowded", 0, true, 4, 3, crowdedFromShare / 2, 0, 3},
+        {"readings too close together", 2, true, 0.1, 8, 1, 0, 2},
+        {"a look-ahead never decoded, long ago", 2, true, 61, 8, 1, 0, 2},
+    };
+    for (const auto& c : cases) {
+        const auto recording = c.recorded ? std::optional<CpuTimes>(start) : std::nullopt;
+        EXPECT_EQ(judgeMachine(8, c.atStart, recording, after(c.seconds, c.busyCores, c.crowded, c.ownCores)).busy, c.busy)
+            << c.what;
+    }
+    CpuTimes unreadable = after(4, 8, 1);
+    unreadable.machineBusy = unreadable.waited = -1;
+    auto blind = start;
+    blind.machineBusy = blind.waited = -1;
+    EXPECT_EQ(judgeMachine(8, 2, blind, unreadable).busy, 2) << "no CPU figures: the look alone";
 }
 
 int runningThreadsOfThisProcess() {

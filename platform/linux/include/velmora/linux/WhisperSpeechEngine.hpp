@@ -81,6 +81,26 @@ double crowdedShare(const CpuTimes& from, const CpuTimes& to);
 /// threads would only add to the crowd (`velmora_whisper_bench --load` with loops in bursts).
 inline constexpr double crowdedFromShare = 0.1;
 
+/// A recording's reading older than this is dropped: a look-ahead whose recording was never
+/// decoded (no audio captured, a capture lost) would have the next decode average over all the
+/// time since.
+inline constexpr std::chrono::seconds recordingReadingLimit{60};
+
+/// What a decode made of the machine: other programs' runnable threads as it began, the cores they
+/// kept busy and the share of time some thread waited for a core while the user spoke (-1 where
+/// not known), and the busy count it went by.
+struct MachineLook {
+    int atStart = -1;
+    double during = -1;
+    double crowded = -1;
+    int busy = 0;
+};
+
+/// The busy count a decode goes by: the look as it begins, or the recording's average if more, or
+/// every core when the recording was crowded (`crowdedFromShare`). A recording reading that is
+/// missing, too short or older than `recordingReadingLimit` leaves the look alone.
+MachineLook judgeMachine(int cores, int atStart, const std::optional<CpuTimes>& recording, const CpuTimes& now);
+
 /// The temperatures of the passes: the first, then one more per fallback, each raised by the
 /// increment (no fallback when the increment is not positive).
 std::vector<float> passTemperatures(const platform::DecodingOptions& options);
@@ -137,6 +157,8 @@ public:
     int lastThreadCount() const { return lastThreadCount_; }
     /// How long the last decode's compute threads spun before they slept (ms), as the runtime had it.
     int lastComputeWait() const { return lastComputeWait_; }
+    /// What the last decode that chose for itself made of the machine.
+    MachineLook lastMachineLook() const { return lastMachineLook_; }
 
     struct Context;
 
@@ -151,6 +173,7 @@ private:
     int lastPassCount_ = 0;
     int lastThreadCount_ = 0;
     int lastComputeWait_ = 0;
+    MachineLook lastMachineLook_;
     int tokenLimit_ = 0;
     double timeLimit_ = 0.0;
     std::mutex recordingMutex_;
