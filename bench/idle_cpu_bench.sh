@@ -71,6 +71,23 @@ print(", ".join(f"{name} {100 * (int(after[name]) - int(before.get(name, after[n
 PY
 }
 
+# spell [app]: one quiet spell of $seconds. Sets server_figures to the server's "N % of a core, N
+# wake-ups/s" and server_parts to its split by process; with "app", also app_cpu and audio_figures
+# for the app's process and its audio threads.
+spell() {
+  local srv0 split0 w0 srv1 split1 w1 app0 aud0 a0 app1 aud1 a1
+  srv0=$(cpu $(server_stats)); split0=$(server_split); w0=$(wakeups $(server_tasks))
+  [[ ${1:-} == app ]] && { app0=$(cpu "/proc/$app_pid/stat"); aud0=$(cpu $(audio_threads)); a0=$(wakeups $(audio_tasks)); }
+  sleep "$seconds"
+  srv1=$(cpu $(server_stats)); split1=$(server_split); w1=$(wakeups $(server_tasks))
+  server_figures="$(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s"
+  server_parts=$(split_percent "$split0" "$split1")
+  [[ ${1:-} == app ]] || return 0
+  app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); a1=$(wakeups $(audio_tasks))
+  app_cpu="$(percent $((app1 - app0))) % of a core"
+  audio_figures="$(percent $((aud1 - aud0))) % of a core, $(per_second $((a1 - a0))) wake-ups/s ($(audio_threads | wc -l) threads)"
+}
+
 mic=${VELMORA_IDLE_MIC:-card}
 case $mic in
 card)
@@ -90,21 +107,17 @@ virtual) mic_rate=${VELMORA_VMIC_RATE:-16000} ;;
 *) echo "VELMORA_IDLE_MIC is card or virtual, not '$mic'"; exit 2 ;;
 esac
 echo "idle CPU over ${seconds} s: ${VELMORA_SOUND_SERVER:-pulseaudio}, $mic microphone at $mic_rate Hz"
-srv0=$(cpu $(server_stats)); split0=$(server_split); w0=$(wakeups $(server_tasks))
-sleep "$seconds"
-srv1=$(cpu $(server_stats)); split1=$(server_split); w1=$(wakeups $(server_tasks))
-echo "server without the app:         $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"))"
+spell
+echo "server without the app:         $server_figures ($server_parts)"
 
 # The floor: the server beside a bare capture of the same input in the same 0.5 s pieces (parec), what
 # any program that keeps an input open costs it.
 parec --latency-msec=500 --format=float32le --rate="$mic_rate" --channels=1 >/dev/null 2>&1 &
 bare=$!
 sleep 2
-srv0=$(cpu $(server_stats)); split0=$(server_split); w0=$(wakeups $(server_tasks))
-sleep "$seconds"
-srv1=$(cpu $(server_stats)); split1=$(server_split); w1=$(wakeups $(server_tasks))
+spell
 kill "$bare" 2>/dev/null; wait "$bare" 2>/dev/null
-echo "server beside a bare capture:   $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"); parec, 0.5 s pieces)"
+echo "server beside a bare capture:   $server_figures ($server_parts; parec, 0.5 s pieces)"
 
 keyboard_settings False
 # The session active, the keep-alive running, and the recogniser's first load (heavy work) behind it.
@@ -112,14 +125,10 @@ start_app
 wait_for 30 bash -c "\"$keyboard\" log | grep -q 'Idle engine + silence player started'" ||
   { echo "no keep-alive engine"; "$keyboard" log | tail -5; exit 1; }
 sleep 10  # the start's own work (window, helper launch) settles
-app0=$(cpu "/proc/$app_pid/stat"); aud0=$(cpu $(audio_threads)); srv0=$(cpu $(server_stats)); split0=$(server_split)
-a0=$(wakeups $(audio_tasks)); w0=$(wakeups $(server_tasks))
-sleep "$seconds"
-app1=$(cpu "/proc/$app_pid/stat"); aud1=$(cpu $(audio_threads)); srv1=$(cpu $(server_stats)); split1=$(server_split)
-a1=$(wakeups $(audio_tasks)); w1=$(wakeups $(server_tasks))
-echo "app, session active:            $(percent $((app1 - app0))) % of a core"
-echo "  of which its audio threads:   $(percent $((aud1 - aud0))) % of a core, $(per_second $((a1 - a0))) wake-ups/s ($(audio_threads | wc -l) threads)"
-echo "server beside the app:          $(percent $((srv1 - srv0))) % of a core, $(per_second $((w1 - w0))) wake-ups/s ($(split_percent "$split0" "$split1"))"
+spell app
+echo "app, session active:            $app_cpu"
+echo "  of which its audio threads:   $audio_figures"
+echo "server beside the app:          $server_figures ($server_parts)"
 ours() { pactl list "$1" | grep -c "application.process.id = \"$app_pid\""; }
 echo "the app's streams: $(ours source-outputs) capture, $(ours sink-inputs) playback"
 source_index=$(pactl list source-outputs | awk -v pid="\"$app_pid\"" '
