@@ -320,7 +320,7 @@ platform::TranscriptionOutcome WhisperSpeechEngine::decode(const std::vector<flo
     params.n_threads = settings_.threads > 0 ? settings_.threads : automaticThreadCount(cores, busy);
     lastThreadCount_ = params.n_threads;
     // Set on this thread, the one whose parallel regions the decode's steps are.
-    if (!waitSetByUser) kmp_set_blocktime(computeWaitMilliseconds(cores, busy));
+    if (!waitSetByUser) kmp_set_blocktime(computeWaitOverride_.value_or(computeWaitMilliseconds(cores, busy)));
     // Once the decode is done its compute threads have nothing left to wait for: they go to sleep
     // at once instead of spinning out their wait (a whole team for 200 ms after each dictation,
     // which the next recording's reading of the machine would also count as another program's).

@@ -364,16 +364,21 @@ TEST(WhisperThreads, TheComputeThreadsSleepOnceADecodeIsDone) {
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(float(i) * 0.05f);
     platform::DecodingOptions options;
     options.temperatureFallbackCount = 0;
-    // Only a decode whose threads spin shows it: beside other suites filling every core the engine
-    // has them sleep at once anyway, so a few tries for a moment with an idle core.
-    bool spun = false;
-    for (int attempt = 0; attempt < 20 && !spun; ++attempt) {
-        ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
-        spun = engine->lastComputeWait() == computeSpinMilliseconds;
-    }
-    if (!spun) GTEST_SKIP() << "every core stayed busy: no decode spun";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(runningThreadsOfThisProcess(), 1) << "compute threads still spinning after the decode";
+    // A decode whose threads spin, whatever the machine's load (beside other suites filling every
+    // core the engine would have them sleep at once anyway).
+    engine->setComputeWait(computeSpinMilliseconds);
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::TranscriptionResult>>(engine->transcribeNow(audio, options)));
+    ASSERT_EQ(engine->lastComputeWait(), computeSpinMilliseconds);
+    // Left to spin, the team stays running (or runnable, on a busy machine) for the whole wait; asleep
+    // at once, it is gone well before. Looked for until half the wait has passed.
+    const auto ended = std::chrono::steady_clock::now();
+    int running = 0;
+    do {
+        running = runningThreadsOfThisProcess();
+        if (running <= 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(computeSpinMilliseconds / 2));
+    EXPECT_LE(running, 1) << "compute threads still spinning after the decode";
 }
 
 // Each decode sets its compute threads' wait in the runtime the compute code runs on (LLVM's, alone

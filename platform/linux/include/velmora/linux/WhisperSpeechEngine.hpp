@@ -147,6 +147,10 @@ public:
     /// For measurements: the compute threads of the decodes that follow (0 = the engine's own choice).
     void setThreads(int threads) { settings_.threads = threads; }
 
+    /// For tests: the compute threads' wait (ms) of the decodes that follow, in place of the engine's
+    /// choice by the machine's load (unset = the engine's choice). A wait the user set still wins.
+    void setComputeWait(std::optional<int> milliseconds) { computeWaitOverride_ = milliseconds; }
+
     /// For measurements: a decode that takes longer than this is cut off, an error (0 = no limit).
     void setTimeLimit(double seconds) { timeLimit_ = seconds; }
 
@@ -174,6 +178,7 @@ private:
     int lastThreadCount_ = 0;
     int lastComputeWait_ = 0;
     MachineLook lastMachineLook_;
+    std::optional<int> computeWaitOverride_;
     int tokenLimit_ = 0;
     double timeLimit_ = 0.0;
     std::mutex recordingMutex_;
