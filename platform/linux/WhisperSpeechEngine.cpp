@@ -86,6 +86,10 @@ int runnableElsewhere() {
         std::fclose(file);
     }
     if (system < 0) return -1;
+    return std::max(0, system - runnableOwnThreads());
+}
+
+int runnableOwnThreads() {
     int own = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
@@ -95,7 +99,7 @@ int runnableElsewhere() {
         const auto close = line.rfind(')');  // the name in parentheses may hold anything
         if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++own;
     }
-    return std::max(0, system - own);
+    return own;
 }
 
 CpuTimes CpuTimes::now() {
@@ -194,10 +198,10 @@ bool waitLeftToUser() {
 
 /// Other programs' runnable threads just now: the fewest of a few looks, so that a thread that
 /// runs for a moment (a kernel worker, a program waking for a tick) is not taken for a program that
-/// wants its core for the whole decode. The most of three looks found one thread too many at every third decode
-/// beside 4 busy loops, and a team one thread short of the idle cores took a third longer
-/// (large-v3-turbo: 2.5 s on 3 threads, 1.9 s on 4). Programs that come and go are counted by the
-/// recording's reading (`judgeMachine`).
+/// wants its core for the whole decode. The most of three looks found one thread too many at every
+/// third decode beside 4 busy loops, and a team one thread short of the idle cores took a third
+/// longer (large-v3-turbo: 2.5 s on 3 threads, 1.9 s on 4). Programs that come and go are counted
+/// by the recording's reading (`judgeMachine`).
 int busyElsewhere() {
     int others = -1;
     for (int look = 0; look < 3; ++look) {

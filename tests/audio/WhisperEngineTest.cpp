@@ -340,18 +340,6 @@ TEST(WhisperThreads, TheRecordingsReadingCountsUnlessItIsCrowdedUnreadableOrStal
     EXPECT_EQ(judgeMachine(8, 2, blind, unreadable).busy, 2) << "no CPU figures: the look alone";
 }
 
-int runningThreadsOfThisProcess() {
-    int running = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++running;
-    }
-    return running;
-}
-
 // A decode's compute threads go to sleep as it ends: left to spin out their wait they would keep
 // every core busy for a fifth of a second after each dictation.
 TEST(WhisperThreads, TheComputeThreadsSleepOnceADecodeIsDone) {
@@ -374,7 +362,7 @@ TEST(WhisperThreads, TheComputeThreadsSleepOnceADecodeIsDone) {
     const auto ended = std::chrono::steady_clock::now();
     int running = 0;
     do {
-        running = runningThreadsOfThisProcess();
+        running = runnableOwnThreads();
         if (running <= 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(computeSpinMilliseconds / 2));

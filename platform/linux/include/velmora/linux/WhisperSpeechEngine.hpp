@@ -57,6 +57,9 @@ int automaticThreadCount(int cores, int busyElsewhere);
 /// (/proc/loadavg) less this process's own runnable threads; -1 when it cannot be read.
 int runnableElsewhere();
 
+/// This process's threads that are running or runnable just now (/proc/self/task).
+int runnableOwnThreads();
+
 /// CPU time so far: all the machine's cores' busy time (/proc/stat: user, nice, system, irq,
 /// softirq, steal), this process's own, and how long some thread has waited for a core (the
 /// kernel's CPU pressure, /proc/pressure/cpu "some"), in seconds, with when it was read.
